@@ -1,0 +1,43 @@
+# Shared by the run and test commands: package installation and the build directories.
+# shellcheck shell=bash
+
+ONDREVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# What building and running Ondrevo needs on Debian 12.
+ONDREVO_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-qpa-plugins libboost-url1.81-dev libpulse-dev libsoxr-dev libglib2.0-dev
+)
+
+# What the tests, the sanitizer and fuzz builds and their services need besides.
+ONDREVO_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  pulseaudio pulseaudio-utils sox
+  iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
+)
+
+# Installs whichever of the given packages are missing, through sudo unless already root.
+ondrevo_install() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# ondrevo_build <dir> <cmake options...>: configures once and builds.
+ondrevo_build() {
+  local dir=$1
+  shift
+  cmake -S "$ONDREVO_ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" --parallel "$(nproc)"
+}

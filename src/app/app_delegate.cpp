@@ -1,0 +1,93 @@
+#include "app/app_delegate.h"
+
+#include <string_view>
+
+namespace ondrevo {
+
+namespace {
+
+// The service's hosted dashboard, opened when no link has named one.
+constexpr std::string_view builtInDashboard = "https://dashboard.ondrevo.com";
+
+std::string summary(const Connection& target)
+{
+    return "Computer: " + target.host() + " \u00B7 " + std::to_string(target.bitrate()) +
+           " Mbps \u00B7 " + std::to_string(target.fps()) +
+           " fps\nDashboard: " + target.dashboard().host_address();
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppServices services)
+    : services_(std::move(services)), defaultDashboard_(builtInDashboard),
+      detail_(services_.toolkit->makeWrappingLabel(
+          "Open your Ondrevo dashboard, then choose Open on Mac.")),
+      status_(services_.toolkit->makeWrappingLabel("Microphone is off."))
+{
+    status_->setTextColor(LabelColor::label);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    auto built = services_.toolkit->buildInterface(*detail_, *status_,
+                                                   {
+                                                       .openDesktop = [this] { openDesktop(); },
+                                                       .openDashboard = [this] { openDashboard(); },
+                                                       .toggleMicrophone =
+                                                           [this] { toggleMicrophone(); },
+                                                   });
+    window_ = std::move(built.window);
+    mic_ = std::move(built.mic);
+}
+
+void AppDelegate::application(const std::vector<std::string>& open)
+{
+    std::optional<Connection> connection;
+    if (!open.empty()) {
+        connection = Connection::fromLink(open.front());
+    }
+    if (!connection) {
+        detail_->setText("This connection link is invalid.");
+        return;
+    }
+    stopMicrophone();
+    target_ = std::move(connection);
+    detail_->setText(summary(*target_));
+    if (window_) {
+        window_->makeKeyAndOrderFront();
+    }
+    services_.toolkit->activateIgnoringOtherApps();
+}
+
+void AppDelegate::openDesktop() {}
+
+void AppDelegate::openDashboard() {}
+
+void AppDelegate::toggleMicrophone() {}
+
+void AppDelegate::applicationWillTerminate()
+{
+    stopMicrophone();
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
+{
+    return true;
+}
+
+void AppDelegate::stopMicrophone()
+{
+    if (microphone_) {
+        microphone_->stop();
+    }
+    microphone_.reset();
+    if (mic_) {
+        mic_->setTitle("Turn microphone on");
+    }
+    status_->setText("Microphone is off.");
+    status_->setTextColor(LabelColor::label);
+}
+
+} // namespace ondrevo

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/screen.h"
+
+#include <optional>
+
+namespace ondrevo {
+
+// The main window. Main thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+    // Shows the window, raises it and gives it the keyboard focus (the window manager may
+    // refuse focus stealing; this is best effort).
+    virtual void makeKeyAndOrderFront() = 0;
+    // The screen the window is on, or nothing when it is on none.
+    virtual std::optional<Screen> screen() const = 0;
+};
+
+} // namespace ondrevo
