@@ -17,6 +17,12 @@ ONDREVO_TEST_PACKAGES=(
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
 )
 
+# What the benchmarks compare against and measure with.
+ONDREVO_BENCH_PACKAGES=(
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  time
+)
+
 # Installs whichever of the given packages are missing, through sudo unless already root.
 ondrevo_install() {
   local missing=()
