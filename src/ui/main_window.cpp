@@ -3,38 +3,165 @@
 #include "platform/qt/qt_button.h"
 #include "platform/qt/qt_window.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <functional>
+#include <memory>
 
 namespace ondrevo {
 
+namespace {
+
+constexpr int contentWidth = 550;
+constexpr int contentHeight = 330;
+constexpr int margin = 24;
+constexpr int itemSpacing = 16;
+constexpr int buttonSpacing = 12;
+
+void installMenu(QMainWindow& window)
+{
+    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("Ondrevo"));
+    QAction* quit = menu->addAction(QStringLiteral("Quit Ondrevo"));
+    quit->setObjectName(QStringLiteral("quit"));
+    // The platform's quit keys: Ctrl+Q here, Command-Q on macOS, where the role also moves
+    // the item into the application menu. A platform theme without key bindings (offscreen,
+    // some minimal sessions) would leave the item with none, so Ctrl+Q (Command-Q) stands in.
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (keys.isEmpty()) {
+        keys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
+    quit->setShortcuts(keys);
+    quit->setMenuRole(QAction::QuitRole);
+    // The standard quit: the event loop ends and aboutToQuit reaches the controller.
+    QObject::connect(quit, &QAction::triggered, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+}
+
+QLabel* makeTitle(QWidget* parent)
+{
+    auto* title = new QLabel(QStringLiteral("Your computer, through this Mac."), parent);
+    title->setObjectName(QStringLiteral("title"));
+    title->setTextFormat(Qt::PlainText);
+    QFont font = title->font();
+    // Sizes are in device-independent pixels, the unit of the rest of the layout.
+    font.setPixelSize(24);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    return title;
+}
+
+QLabel* makeHelp(QWidget* parent)
+{
+    auto* help = new QLabel(
+        QStringLiteral("Requires Moonlight and Tailscale. Pair in the dashboard first.\n"
+                       "Command acts as Super. Control\u2013Option\u2013Shift\u2013Q releases "
+                       "the desktop.\n"
+                       "Closing the viewer leaves the cloud computer running until its stop "
+                       "policy applies."),
+        parent);
+    help->setObjectName(QStringLiteral("help"));
+    help->setTextFormat(Qt::PlainText);
+    help->setWordWrap(true);
+    QFont font = help->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Normal);
+    help->setFont(font);
+    // The palette's dimmed text colour, so it follows light and dark themes.
+    help->setForegroundRole(QPalette::PlaceholderText);
+    return help;
+}
+
+QPushButton* makeButton(const QString& title, const char* name, QWidget* parent,
+                        std::function<void()> action)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    // Enter in the window must not press a button the user did not choose.
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [action = std::move(action)] { action(); });
+    return button;
+}
+
+// Centres the window's content on the primary screen's free area.
+void centre(QMainWindow& window)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                           screen->availableGeometry()));
+}
+
+} // namespace
+
 Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actions)
 {
-    auto widget = std::make_unique<QWidget>();
-    widget->setWindowTitle(QStringLiteral("Ondrevo \u00B7 AWS trial"));
-    auto* stack = new QVBoxLayout(widget.get()); // owned by the window
-    stack->setSpacing(16);
-    stack->setContentsMargins(24, 24, 24, 0);
+    auto window = std::make_unique<QMainWindow>();
+    // Title, close and minimise controls; without the maximise hint and with a fixed size
+    // the window manager offers no way to resize it.
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint);
+    window->setWindowTitle(QStringLiteral("Ondrevo \u00B7 AWS trial"));
+    installMenu(*window);
+
+    auto* content = new QWidget(window.get()); // owned by the window
+    content->setObjectName(QStringLiteral("content"));
+    content->setFixedSize(contentWidth, contentHeight);
+    window->setCentralWidget(content);
+    // The window takes exactly the size of its menu bar and content, and keeps it.
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* stack = new QVBoxLayout(content); // owned by the content widget
+    stack->setSpacing(itemSpacing);
+    stack->setContentsMargins(margin, margin, margin, 0);
+
+    auto* row = new QWidget(content); // owned by the content widget
+    row->setObjectName(QStringLiteral("buttons"));
+    auto* rowLayout = new QHBoxLayout(row); // owned by the row
+    rowLayout->setSpacing(buttonSpacing);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(
+        makeButton(QStringLiteral("Open desktop"), "openDesktop", row, actions.openDesktop));
+    rowLayout->addWidget(
+        makeButton(QStringLiteral("Open dashboard"), "openDashboard", row, actions.openDashboard));
+
+    QPushButton* mic =
+        makeButton(QStringLiteral("Turn microphone on"), "mic", content, actions.toggleMicrophone);
+
+    // One-line items keep their natural width against the leading edge; the wrapping
+    // labels span the stack so that they wrap at its width, their text set flush left.
+    detail.setObjectName(QStringLiteral("detail"));
+    detail.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status.setObjectName(QStringLiteral("status"));
+    status.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QLabel* help = makeHelp(content);
+    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    stack->addWidget(makeTitle(content), 0, Qt::AlignLeft);
     stack->addWidget(&detail);
-    auto* row = new QHBoxLayout; // owned by the stack
-    row->setSpacing(12);
-    auto* desktop = new QPushButton(QStringLiteral("Open desktop"));
-    auto* dashboard = new QPushButton(QStringLiteral("Open dashboard"));
-    row->addWidget(desktop);
-    row->addWidget(dashboard);
-    stack->addLayout(row);
-    auto* mic = new QPushButton(QStringLiteral("Turn microphone on"));
+    stack->addWidget(row, 0, Qt::AlignLeft);
     stack->addWidget(mic, 0, Qt::AlignLeft);
     stack->addWidget(&status);
+    stack->addWidget(help);
     stack->addStretch(1);
-    QObject::connect(desktop, &QPushButton::clicked, widget.get(), actions.openDesktop);
-    QObject::connect(dashboard, &QPushButton::clicked, widget.get(), actions.openDashboard);
-    QObject::connect(mic, &QPushButton::clicked, widget.get(), actions.toggleMicrophone);
-    widget->resize(550, 330);
 
-    Interface built{std::make_unique<QtWindow>(std::move(widget)), std::make_unique<QtButton>(mic)};
+    window->adjustSize();
+    centre(*window);
+
+    Interface built{std::make_unique<QtWindow>(std::move(window)), std::make_unique<QtButton>(mic)};
     built.window->makeKeyAndOrderFront();
     return built;
 }

@@ -2,15 +2,20 @@
 
 #include "platform/qt/qt_label.h"
 #include "platform/qt/qt_screen.h"
+#include "platform/qt/qt_window.h"
 #include "ui/main_window.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 
 namespace ondrevo {
 
-QtToolkit::QtToolkit() : shelf_(std::make_unique<QWidget>()) {}
+QtToolkit::QtToolkit() : shelf_(std::make_unique<QWidget>())
+{
+    // Lets the desktop match the window to the installed ondrevo.desktop (its name and
+    // icon; on Wayland this is the window's application id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("ondrevo"));
+}
 
 QtToolkit::~QtToolkit() = default;
 
@@ -25,15 +30,20 @@ std::unique_ptr<Label> QtToolkit::makeWrappingLabel(const std::string& text)
 Interface QtToolkit::buildInterface(Label& detail, Label& status, InterfaceActions actions)
 {
     // Only labels made by makeWrappingLabel above reach here.
-    return buildMainWindow(*static_cast<QtLabel&>(detail).widget(),
-                           *static_cast<QtLabel&>(status).widget(), std::move(actions));
+    Interface built = buildMainWindow(*static_cast<QtLabel&>(detail).widget(),
+                                      *static_cast<QtLabel&>(status).widget(), std::move(actions));
+    window_ = static_cast<QtWindow&>(*built.window).widget();
+    activateIgnoringOtherApps();
+    return built;
 }
 
 void QtToolkit::activateIgnoringOtherApps()
 {
-    if (auto* window = QApplication::activeWindow() ? QApplication::activeWindow()
-                                                    : QApplication::topLevelWidgets().value(0)) {
-        window->activateWindow();
+    // Qt has no application-wide activation: activating the one window is the equivalent.
+    // The window manager may still refuse to move the focus.
+    if (window_ && window_->isVisible()) {
+        window_->raise();
+        window_->activateWindow();
     }
 }
 

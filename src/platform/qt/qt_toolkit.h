@@ -2,13 +2,14 @@
 
 #include "platform/toolkit.h"
 
+#include <QPointer>
 #include <QWidget>
-
 #include <memory>
 
 namespace ondrevo {
 
-// The Qt Widgets application behind the controller's Toolkit.
+// The Qt Widgets application behind the controller's Toolkit. Main thread only; the
+// QApplication must exist before this does.
 class QtToolkit final : public Toolkit {
 public:
     QtToolkit();
@@ -23,6 +24,8 @@ private:
     // Labels are made before any window exists; until the window takes them into its
     // layout, this hidden widget is their Qt parent, so every widget always has one owner.
     std::unique_ptr<QWidget> shelf_;
+    // The window built by buildInterface; the controller owns it.
+    QPointer<QWidget> window_;
 };
 
 } // namespace ondrevo

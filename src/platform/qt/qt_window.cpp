@@ -12,6 +12,8 @@ QtWindow::~QtWindow() = default;
 
 void QtWindow::makeKeyAndOrderFront()
 {
+    // A minimised window comes back as well: bringing it to the front must make it visible.
+    widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
     widget_->show();
     widget_->raise();
     widget_->activateWindow();
