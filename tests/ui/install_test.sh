@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and uses it as a desktop would: the files land
+# in their standard places and validate, xdg-mime makes Ondrevo the ondrevo:// handler,
+# and xdg-open of a link starts the installed program with that link.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+
+for tool in Xvfb xwininfo xdg-mime xdg-open desktop-file-validate appstreamcli; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+chmod 700 "$work"
+xvfb_pid=
+open_pid=
+app_pid=
+cleanup() {
+  set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$open_pid" ] && kill "$open_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+desktop=$prefix/share/applications/ondrevo.desktop
+metainfo=$prefix/share/metainfo/com.ondrevo.Ondrevo.metainfo.xml
+for file in "$prefix/bin/ondrevo" "$desktop" "$metainfo" \
+            "$prefix/share/icons/hicolor/scalable/apps/ondrevo.svg"; do
+  [ -f "$file" ] || fail "not installed: ${file#"$prefix"/}"
+done
+[ -x "$prefix/bin/ondrevo" ] || fail "the program is not executable"
+desktop-file-validate "$desktop" || fail "desktop entry"
+appstreamcli validate --no-net "$metainfo" >/dev/null || fail "metainfo"
+grep -qx 'Exec=ondrevo %u' "$desktop" || fail "Exec line"
+grep -qx 'MimeType=x-scheme-handler/ondrevo;' "$desktop" || fail "MimeType line"
+
+# A desktop session of nobody in particular: its own home, configuration and runtime
+# directory, only the scratch prefix for applications, no desktop environment's tools.
+mkdir -p "$work/home" "$work/config" "$work/data"
+mkdir -m 700 "$work/runtime"
+session=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
+  -u GNOME_DESKTOP_SESSION_ID -u WAYLAND_DISPLAY -u BROWSER
+  HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+  XDG_DATA_DIRS="$prefix/share" XDG_RUNTIME_DIR="$work/runtime"
+  PATH="$prefix/bin:$PATH" QT_QPA_PLATFORM=xcb)
+
+"${session[@]}" xdg-mime default ondrevo.desktop x-scheme-handler/ondrevo
+handler=$("${session[@]}" xdg-mime query default x-scheme-handler/ondrevo)
+[ "$handler" = ondrevo.desktop ] || fail "handler is '$handler'"
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+display=":$(tr -d '\n' <"$work/display")"
+
+link='ondrevo://connect?host=100.64.0.9&bitrate=10&fps=60&dashboard=https://10.0.0.5/home'
+"${session[@]}" DISPLAY="$display" xdg-open "$link" >"$work/open.log" 2>&1 &
+open_pid=$!
+
+# The installed program, started by xdg-open through the desktop entry, holding the link.
+installed=$(readlink -f "$prefix/bin/ondrevo")
+for _ in $(seq 100); do
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$installed" ]; then
+      app_pid=${proc#/proc/}
+    fi
+  done
+  [ -n "$app_pid" ] && break
+  sleep 0.1
+done
+[ -n "$app_pid" ] || { cat "$work/open.log"; fail "xdg-open started no ondrevo"; }
+mapfile -d '' argv <"/proc/$app_pid/cmdline"
+[ "${#argv[@]}" -eq 2 ] && [ "${argv[1]}" = "$link" ] || fail "arguments: ${argv[*]}"
+
+window=
+for _ in $(seq 100); do
+  window=$(DISPLAY="$display" xwininfo -root -children 2>/dev/null |
+           awk '/\("ondrevo" "ondrevo"\)/ { print $1 }')
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the started ondrevo showed no window"
+echo "xdg-open started $installed with the link; window $window"
