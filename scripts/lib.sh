@@ -20,7 +20,7 @@ ONDREVO_TEST_PACKAGES=(
 # What the benchmarks compare against and measure with.
 ONDREVO_BENCH_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
-  time
+  time libxcb1-dev
 )
 
 # Installs whichever of the given packages are missing, through sudo unless already root.

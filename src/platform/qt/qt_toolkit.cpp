@@ -41,9 +41,9 @@ void QtToolkit::activateIgnoringOtherApps()
 {
     // Qt has no application-wide activation: activating the one window is the equivalent.
     // The window manager may still refuse to move the focus.
-    if (window_ && window_->isVisible()) {
-        window_->raise();
-        window_->activateWindow();
+    if (QWidget* window = window_.data()) {
+        window->raise();
+        window->activateWindow();
     }
 }
 
