@@ -15,12 +15,14 @@ ONDREVO_TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
+  xdg-utils
 )
 
 # What the benchmarks compare against and measure with.
 ONDREVO_BENCH_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
-  time libxcb1-dev
+  time
+  libxcb1-dev
 )
 
 # Installs whichever of the given packages are missing, through sudo unless already root.
