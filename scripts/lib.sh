@@ -15,7 +15,7 @@ ONDREVO_TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
-  xdg-utils
+  xdg-utils xdotool
 )
 
 # What the benchmarks compare against and measure with.

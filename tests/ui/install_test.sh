@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and uses it as a desktop would: the files land
 # in their standard places and validate, xdg-mime makes Ondrevo the ondrevo:// handler,
-# and xdg-open of a link starts the installed program with that link.
+# xdg-open of a link starts the installed program with that link, and Ctrl+Q in its window
+# ends it with success.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 
-for tool in Xvfb xwininfo xdg-mime xdg-open desktop-file-validate appstreamcli; do
+for tool in Xvfb xwininfo xdotool xdg-mime xdg-open desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -92,3 +93,15 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "the started ondrevo showed no window"
 echo "xdg-open started $installed with the link; window $window"
+
+# xdg-open waits for the program and succeeds only when it exited with 0.
+DISPLAY="$display" xdotool windowfocus --sync "$window" key ctrl+q
+for _ in $(seq 100); do
+  kill -0 "$open_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+Q did not end ondrevo"
+app_pid=
+wait "$open_pid" || fail "ondrevo ended with a failure after Ctrl+Q"
+open_pid=
+echo "Ctrl+Q ended it cleanly"
