@@ -31,13 +31,13 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    auto built = services_.toolkit->buildInterface(*detail_, *status_,
-                                                   {
-                                                       .openDesktop = [this] { openDesktop(); },
-                                                       .openDashboard = [this] { openDashboard(); },
-                                                       .toggleMicrophone =
-                                                           [this] { toggleMicrophone(); },
-                                                   });
+    auto built =
+        services_.toolkit->buildInterface(*detail_, *status_,
+                                          {
+                                              .openDesktop = [this] { openDesktop(); },
+                                              .openDashboard = [this] { openDashboard(); },
+                                              .toggleMicrophone = [this] { toggleMicrophone(); },
+                                          });
     window_ = std::move(built.window);
     mic_ = std::move(built.mic);
 }

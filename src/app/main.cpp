@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QTimer>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +33,8 @@ int main(int argc, char* argv[])
     services.microphoneAccess = std::make_unique<ondrevo::QtMicrophoneAccess>();
     delegate = std::make_unique<ondrevo::AppDelegate>(std::move(services));
 
-    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(
+        delegate->applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit,
                      [] { delegate->applicationWillTerminate(); });
     // Launch finishes once the event loop runs; the links of this launch arrive after it, as

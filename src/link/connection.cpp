@@ -1,10 +1,9 @@
 #include "link/connection.h"
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse.hpp>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -67,7 +66,9 @@ std::optional<std::string> tailnetHost(std::string_view text)
         }
         text.remove_prefix(dot + 1);
     }
-    const auto octet = [](std::int64_t n) { return n >= 0 && n <= 255; };
+    const auto octet = [](std::int64_t n) {
+        return n >= 0 && n <= 255;
+    };
     if (numbers.size() != 4 || numbers[0] != 100 || numbers[1] < 64 || numbers[1] > 127 ||
         !octet(numbers[2]) || !octet(numbers[3])) {
         return std::nullopt;
@@ -96,8 +97,7 @@ std::optional<boost::urls::url> dashboardAddress(std::string_view text)
 Connection::Connection(std::string host, std::int64_t bitrate, std::int64_t fps,
                        boost::urls::url dashboard)
     : host_(std::move(host)), bitrate_(bitrate), fps_(fps), dashboard_(std::move(dashboard))
-{
-}
+{}
 
 std::optional<Connection> Connection::fromLink(std::string_view link)
 {

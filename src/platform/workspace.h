@@ -26,9 +26,10 @@ public:
     virtual std::size_t runningApplicationCount(const std::string& bundleIdentifier) = 0;
     // Main thread; returns at once. The completion is called later, on any thread, with the
     // platform's own error text when the start failed.
-    virtual void openApplication(const ApplicationLocation& application,
-                                 const std::vector<std::string>& arguments,
-                                 std::function<void(std::optional<std::string> error)> completion) = 0;
+    virtual void
+    openApplication(const ApplicationLocation& application,
+                    const std::vector<std::string>& arguments,
+                    std::function<void(std::optional<std::string> error)> completion) = 0;
     // Main thread. Opens the address with the default application for its scheme.
     virtual void openUrl(const std::string& url) = 0;
 };

@@ -3,7 +3,6 @@
 #include "platform/toolkit.h"
 
 #include <QWidget>
-
 #include <memory>
 
 namespace ondrevo {

@@ -3,7 +3,6 @@
 #include "platform/window.h"
 
 #include <QWidget>
-
 #include <memory>
 
 namespace ondrevo {
