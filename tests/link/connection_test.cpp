@@ -127,6 +127,9 @@ const Case cases[] = {
     {"not a url", "connect host=100.64.0.1", std::nullopt},
     {"bad escape", example + "&x=%zz", std::nullopt},
     {"empty", "", std::nullopt},
+    // An empty query right before a fragment once made the query reader run off its end.
+    {"empty query before fragment", "ondrevo://connect/x?#g", std::nullopt},
+    {"empty items", with("&bitrate", "&&&bitrate"), std::nullopt},
     // The host rule, value by value.
     {"host 100.127.255.255", with("100.64.0.1", "100.127.255.255"), withHost("100.127.255.255")},
     {"host 100.63.255.255", with("100.64.0.1", "100.63.255.255"), std::nullopt},
