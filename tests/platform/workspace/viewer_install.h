@@ -164,12 +164,15 @@ inline void endViewer(const fs::path& program)
 {
     if (const auto record = readRecord(program); record && record->pid > 0) {
         kill(record->pid, SIGTERM);
-        // Gone once its executable link is: a zombie waiting for its reaper has none.
-        const fs::path exe = fs::path("/proc") / std::to_string(record->pid) / "exe";
+        // Gone once it is a zombie waiting for its reaper, or reaped.
+        const fs::path stat = fs::path("/proc") / std::to_string(record->pid) / "stat";
         waitFor([&] {
-            std::error_code gone;
-            static_cast<void>(fs::read_symlink(exe, gone));
-            return static_cast<bool>(gone);
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            const auto close = line.rfind(')');
+            return close == std::string::npos || close + 2 >= line.size() ||
+                   line[close + 2] == 'Z' || line[close + 2] == 'X';
         });
     }
     std::error_code ignored;
