@@ -1,5 +1,8 @@
 #include "app/app_delegate.h"
 
+#include "launch/dashboard.h"
+#include "launch/desktop_launcher.h"
+
 #include <string_view>
 
 namespace ondrevo {
@@ -61,9 +64,17 @@ void AppDelegate::application(const std::vector<std::string>& open)
     services_.toolkit->activateIgnoringOtherApps();
 }
 
-void AppDelegate::openDesktop() {}
+void AppDelegate::openDesktop()
+{
+    DesktopLauncher(*services_.workspace, *services_.mainQueue, *services_.toolkit, *detail_,
+                    *status_, [this] { return isMicrophoneLive(); })
+        .open(target_, window_.get());
+}
 
-void AppDelegate::openDashboard() {}
+void AppDelegate::openDashboard()
+{
+    services_.workspace->openUrl(dashboardAddress(target_, defaultDashboard_));
+}
 
 void AppDelegate::toggleMicrophone() {}
 

@@ -2,6 +2,7 @@
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_microphone_access.h"
 #include "platform/qt/qt_toolkit.h"
+#include "platform/qt/qt_workspace.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -30,6 +31,7 @@ int main(int argc, char* argv[])
     ondrevo::AppServices services;
     services.toolkit = std::make_unique<ondrevo::QtToolkit>();
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
+    services.workspace = std::make_unique<ondrevo::QtWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::QtMicrophoneAccess>();
     delegate = std::make_unique<ondrevo::AppDelegate>(std::move(services));
 
