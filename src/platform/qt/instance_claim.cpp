@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // How long a launch keeps trying to reach the instance that holds the lock; it may still
 // be starting up and not listen yet.
-constexpr auto reachTimeout = 5s;
+constexpr auto reachTimeout = 10s;
 constexpr auto retryInterval = 50ms;
 
 } // namespace
