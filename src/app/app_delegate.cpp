@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <exception>
 #include <string_view>
 
 namespace ondrevo {
