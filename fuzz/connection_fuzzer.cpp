@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& host = connection->host();
-    if (host.rfind("100.", 0) != 0 || host.size() > 15 || connection->dashboard().scheme() != "https" ||
-        connection->dashboard().has_userinfo() || connection->dashboard().encoded_host().empty()) {
+    if (host.rfind("100.", 0) != 0 || host.size() > 15 ||
+        connection->dashboard().scheme() != "https" || connection->dashboard().has_userinfo() ||
+        connection->dashboard().encoded_host().empty()) {
         std::abort();
     }
     const auto bitrate = connection->bitrate();

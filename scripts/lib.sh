@@ -15,6 +15,7 @@ ONDREVO_TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
+  dbus-daemon at-spi2-core python3-dbus
   xdg-utils xdotool
 )
 

@@ -11,7 +11,6 @@
 #include "platform/workspace.h"
 
 #include <boost/url/url.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>

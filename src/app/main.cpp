@@ -1,11 +1,14 @@
 #include "app/app_delegate.h"
+#include "platform/linux/system_microphone.h"
+#include "platform/qt/instance_claim.h"
+#include "platform/qt/link_handoff_server.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_microphone_access.h"
 #include "platform/qt/qt_toolkit.h"
+#include "platform/qt/qt_workspace.h"
 
 #include <QApplication>
 #include <QTimer>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,27 +29,65 @@ int main(int argc, char* argv[])
     const std::vector<std::string> links(argv + 1, argv + argc);
     int toolkitArgc = 1;
 
+    // Before the toolkit starts: a launch while Ondrevo runs hands its links over and ends
+    // without a window, and needs no display to do so.
+    auto claim = ondrevo::claimInstance(links);
+    switch (claim.outcome) {
+    case ondrevo::InstanceClaim::Outcome::handedOff:
+        return 0;
+    case ondrevo::InstanceClaim::Outcome::unreachable:
+        return 1;
+    case ondrevo::InstanceClaim::Outcome::primary:
+        break;
+    }
+
     app = std::make_unique<QApplication>(toolkitArgc, argv);
 
     ondrevo::AppServices services;
     services.toolkit = std::make_unique<ondrevo::QtToolkit>();
+    ondrevo::Toolkit& toolkit = *services.toolkit; // owned by the controller from here on
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
+    services.workspace = std::make_unique<ondrevo::QtWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::QtMicrophoneAccess>();
+    services.makeMicrophone = &ondrevo::makeSystemMicrophone;
     delegate = std::make_unique<ondrevo::AppDelegate>(std::move(services));
 
-    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(
+        delegate->applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit,
                      [] { delegate->applicationWillTerminate(); });
     // Launch finishes once the event loop runs; the links of this launch arrive after it, as
     // the operating system delivers them to a freshly started application.
-    QTimer::singleShot(0, app.get(), [&links] {
+    // Later launches are listened to only from then on, so their links always come after
+    // this launch's own; until then they wait and retry.
+    std::unique_ptr<ondrevo::LinkHandoffServer> handoff;
+    QTimer::singleShot(0, app.get(), [&links, &claim, &handoff, &toolkit] {
         delegate->applicationDidFinishLaunching();
         if (!links.empty()) {
             delegate->application(links);
         }
+        if (claim.socketPath.isEmpty()) {
+            return;
+        }
+        handoff = std::make_unique<ondrevo::LinkHandoffServer>(
+            claim.socketPath, [&toolkit](std::vector<std::string> handed) {
+                if (!handed.empty()) {
+                    delegate->application(handed);
+                    return;
+                }
+                // A launch without a link only asks for the window.
+                if (auto* window = delegate->window()) {
+                    window->makeKeyAndOrderFront();
+                }
+                toolkit.activateIgnoringOtherApps();
+            });
+        // Without a socket this instance still works; only later launches cannot reach it.
+        handoff->listen();
     });
 
     QApplication::exec();
+
+    handoff.reset();
 
     // The controller's widgets must go before the application object does.
     delegate.reset();

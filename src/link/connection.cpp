@@ -1,10 +1,10 @@
 #include "link/connection.h"
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -67,7 +67,9 @@ std::optional<std::string> tailnetHost(std::string_view text)
         }
         text.remove_prefix(dot + 1);
     }
-    const auto octet = [](std::int64_t n) { return n >= 0 && n <= 255; };
+    const auto octet = [](std::int64_t n) {
+        return n >= 0 && n <= 255;
+    };
     if (numbers.size() != 4 || numbers[0] != 100 || numbers[1] < 64 || numbers[1] > 127 ||
         !octet(numbers[2]) || !octet(numbers[3])) {
         return std::nullopt;
@@ -91,13 +93,37 @@ std::optional<boost::urls::url> dashboardAddress(std::string_view text)
     return boost::urls::url(address);
 }
 
+// Splits a query at every "&" into items, the name before the first "=", and decodes both.
+// Boost.URL 1.81's own params() range reads past the end of a query that is empty and
+// followed by a fragment ("?#"), and reads "+" as a space unless told otherwise; splitting
+// here avoids both. The query has passed the parser, so every escape in it is well formed.
+template <typename Visit> void forEachQueryItem(boost::urls::pct_string_view query, Visit visit)
+{
+    // A plus sign stays a plus sign.
+    const boost::urls::encoding_opts keepPlus(false, false, false);
+    const auto decoded = [&keepPlus](std::string_view text) {
+        return boost::urls::pct_string_view(text).decode(keepPlus);
+    };
+    std::string_view rest = query;
+    while (true) {
+        const auto amp = rest.find('&');
+        const auto item = rest.substr(0, amp);
+        const auto eq = item.find('=');
+        visit(decoded(item.substr(0, eq)),
+              eq == std::string_view::npos ? std::string() : decoded(item.substr(eq + 1)));
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(amp + 1);
+    }
+}
+
 } // namespace
 
 Connection::Connection(std::string host, std::int64_t bitrate, std::int64_t fps,
                        boost::urls::url dashboard)
     : host_(std::move(host)), bitrate_(bitrate), fps_(fps), dashboard_(std::move(dashboard))
-{
-}
+{}
 
 std::optional<Connection> Connection::fromLink(std::string_view link)
 {
@@ -110,15 +136,13 @@ std::optional<Connection> Connection::fromLink(std::string_view link)
         return std::nullopt;
     }
 
-    // Boost.URL reads "+" as a space by default; a link keeps its plus signs.
-    const boost::urls::encoding_opts keepPlus(false, false, false);
     std::map<std::string, std::string> table;
     std::size_t items = 0;
     if (url.has_query()) {
-        for (const auto& item : url.params(keepPlus)) {
+        forEachQueryItem(url.encoded_query(), [&](std::string name, std::string value) {
             ++items;
-            table.emplace(item.key, item.has_value ? item.value : std::string());
-        }
+            table.emplace(std::move(name), std::move(value));
+        });
     }
     // A name seen twice is refused, whatever the values: emplace kept the first, so the
     // table is smaller than the item list exactly when a name repeats.

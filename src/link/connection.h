@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/url/url.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +27,8 @@ public:
     friend bool operator==(const Connection&, const Connection&) = default;
 
 private:
-    Connection(std::string host, std::int64_t bitrate, std::int64_t fps, boost::urls::url dashboard);
+    Connection(std::string host, std::int64_t bitrate, std::int64_t fps,
+               boost::urls::url dashboard);
 
     std::string host_;
     std::int64_t bitrate_;

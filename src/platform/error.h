@@ -12,8 +12,7 @@ class Error : public std::runtime_error {
 public:
     Error(std::string domain, std::int64_t code, const std::string& description)
         : std::runtime_error(description), domain_(std::move(domain)), code_(code)
-    {
-    }
+    {}
 
     const std::string& domain() const { return domain_; }
     std::int64_t code() const { return code_; }

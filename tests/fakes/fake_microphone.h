@@ -39,7 +39,9 @@ private:
 
 inline MicrophoneFactory fakeMicrophones(MicrophoneLog& log)
 {
-    return [&log] { return std::make_unique<FakeMicrophone>(log); };
+    return [&log] {
+        return std::make_unique<FakeMicrophone>(log);
+    };
 }
 
 } // namespace ondrevo::fakes

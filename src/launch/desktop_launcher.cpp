@@ -1,0 +1,74 @@
+#include "launch/desktop_launcher.h"
+
+#include "launch/viewer_command_line.h"
+
+#include <string>
+#include <utility>
+
+namespace ondrevo {
+
+namespace {
+
+// The status line after a launch; the microphone phrases repeat the microphone control's
+// own texts word for word.
+std::string outcomeText(const std::optional<std::string>& error, const Connection& target,
+                        PixelSize size, bool microphoneLive)
+{
+    if (error) {
+        return *error;
+    }
+    const std::string microphone = microphoneLive ? "\u25CF Microphone is live to " + target.host()
+                                                  : std::string("Microphone is off.");
+    return "Desktop opened at " + std::to_string(size.width) + "\u00D7" +
+           std::to_string(size.height) + ". " + microphone;
+}
+
+} // namespace
+
+DesktopLauncher::DesktopLauncher(Workspace& workspace, MainQueue& mainQueue, const Toolkit& toolkit,
+                                 Label& detail, Label& status, std::function<bool()> microphoneLive)
+    : workspace_(workspace), mainQueue_(mainQueue), toolkit_(toolkit), detail_(detail),
+      status_(status), microphoneLive_(std::move(microphoneLive))
+{}
+
+void DesktopLauncher::open(const std::optional<Connection>& target, const Window* window)
+{
+    if (!target) {
+        detail_.setText("Select Open on Mac from your dashboard first.");
+        return;
+    }
+    const auto viewer = workspace_.urlForApplication(viewerBundleIdentifier);
+    if (!viewer) {
+        status_.setText("Install Moonlight from moonlight-stream.org, then try again.");
+        return;
+    }
+    if (workspace_.runningApplicationCount(viewerBundleIdentifier) > 0) {
+        status_.setText("Quit the current Moonlight viewer first, then open this desktop. Your "
+                        "cloud apps stay running.");
+        return;
+    }
+
+    std::optional<Screen> screen = window ? window->screen() : std::nullopt;
+    if (!screen) {
+        screen = toolkit_.mainScreen();
+    }
+    // With no screen at all, or one whose size makes no sense, there is no command line to
+    // build; the press is dropped, as no sentence exists for it.
+    const auto size = screen ? pixelSize(*screen) : std::nullopt;
+    if (!size) {
+        return;
+    }
+
+    // The completion may run on any thread: it touches nothing but the hand-over, and the
+    // main-thread step reads the microphone state only then.
+    workspace_.openApplication(
+        *viewer, viewerArguments(*target, *size),
+        [queue = &mainQueue_, status = &status_, microphoneLive = microphoneLive_,
+         pressed = *target, size = *size](std::optional<std::string> error) {
+            queue->async([status, microphoneLive, pressed, size, error = std::move(error)] {
+                status->setText(outcomeText(error, pressed, size, microphoneLive()));
+            });
+        });
+}
+
+} // namespace ondrevo

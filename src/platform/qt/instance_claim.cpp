@@ -1,0 +1,70 @@
+#include "platform/qt/instance_claim.h"
+
+#include "link/handoff_message.h"
+#include "platform/linux/private_directory.h"
+#include "platform/qt/link_handoff_client.h"
+
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <chrono>
+#include <sys/un.h>
+#include <thread>
+
+namespace ondrevo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a launch keeps trying to reach the instance that holds the lock; it may still
+// be starting up and not listen yet.
+constexpr auto reachTimeout = 10s;
+constexpr auto retryInterval = 50ms;
+
+} // namespace
+
+InstanceClaim claimInstance(const std::vector<std::string>& links)
+{
+    InstanceClaim claim;
+    const auto directory = private_directory::resolve();
+    const std::string path = directory ? *directory + "/ondrevo.socket" : std::string();
+    // sun_path holds the path and its NUL; a longer one cannot be listened at.
+    if (!directory || path.size() >= sizeof(sockaddr_un::sun_path)) {
+        return claim;
+    }
+
+    const auto message = handoff::encode(links);
+    const QDeadlineTimer deadline(reachTimeout);
+    while (true) {
+        auto attempt = InstanceLock::tryAcquire(*directory);
+        if (attempt.outcome == InstanceLock::Outcome::acquired) {
+            claim.lock.emplace(std::move(*attempt.lock));
+            claim.socketPath = QString::fromStdString(path);
+            return claim;
+        }
+        if (attempt.outcome == InstanceLock::Outcome::unavailable) {
+            return claim;
+        }
+        if (!message) {
+            claim.outcome = InstanceClaim::Outcome::unreachable;
+            return claim;
+        }
+        const auto sent = link_handoff_client::send(
+            QString::fromStdString(path), *message,
+            std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (sent == link_handoff_client::Outcome::delivered) {
+            claim.outcome = InstanceClaim::Outcome::handedOff;
+            return claim;
+        }
+        // Once it has connected, a launch never sends again: the instance may have taken
+        // the links and only the answer be lost, and a link must not arrive twice.
+        if (sent == link_handoff_client::Outcome::failed || deadline.hasExpired()) {
+            claim.outcome = InstanceClaim::Outcome::unreachable;
+            return claim;
+        }
+        // The holder is starting, or has just quit and freed the lock: look again.
+        std::this_thread::sleep_for(retryInterval);
+    }
+}
+
+} // namespace ondrevo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/linux/instance_lock.h"
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ondrevo {
+
+// What a launch found out about other instances before it started the toolkit.
+struct InstanceClaim {
+    enum class Outcome {
+        // This launch is the running instance; it listens at socketPath if that is set.
+        primary,
+        // The running instance took this launch's links; this launch is done.
+        handedOff,
+        // An instance runs but did not answer in time; this launch gives up.
+        unreachable,
+    };
+
+    Outcome outcome = Outcome::primary;
+    // Held by the primary for its whole run.
+    std::optional<InstanceLock> lock;
+    // Empty when no private directory could be trusted: the primary then runs alone.
+    QString socketPath;
+};
+
+// Becomes the running instance, or hands `links` (maybe none) to the one that runs. Taking
+// the lock before anything else makes "connect, else listen" one decision even for two
+// launches racing: the loser always finds the winner, once it listens. Blocks for at most
+// a few seconds; needs no application object.
+InstanceClaim claimInstance(const std::vector<std::string>& links);
+
+} // namespace ondrevo

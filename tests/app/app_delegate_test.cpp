@@ -1,0 +1,141 @@
+#include "app/app_delegate.h"
+#include "fakes/fake_main_queue.h"
+#include "fakes/fake_microphone.h"
+#include "fakes/fake_microphone_access.h"
+#include "fakes/fake_toolkit.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrevo {
+namespace {
+
+using fakes::FakeLabel;
+
+const std::string firstLink =
+    "ondrevo://connect?host=100.64.0.1&bitrate=12&fps=60&dashboard=https://10.0.0.5/home";
+const std::string secondLink =
+    "ondrevo://connect?host=100.64.0.9&bitrate=20&fps=30&dashboard=https://dash.example:8443/x";
+const std::string firstSummary =
+    "Computer: 100.64.0.1 \u00B7 12 Mbps \u00B7 60 fps\nDashboard: 10.0.0.5";
+const std::string secondSummary =
+    "Computer: 100.64.0.9 \u00B7 20 Mbps \u00B7 30 fps\nDashboard: dash.example";
+const std::string invalid = "This connection link is invalid.";
+
+// A controller on fakes, with the raw views the test needs to look inside.
+struct Controller {
+    Controller()
+    {
+        auto madeToolkit = std::make_unique<fakes::FakeToolkit>();
+        auto madeAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
+        toolkit = madeToolkit.get();
+        access = madeAccess.get();
+        AppServices services;
+        services.toolkit = std::move(madeToolkit);
+        auto madeQueue = std::make_unique<fakes::FakeMainQueue>();
+        mainQueue = madeQueue.get();
+        services.mainQueue = std::move(madeQueue);
+        services.microphoneAccess = std::move(madeAccess);
+        services.makeMicrophone = fakes::fakeMicrophones(microphones);
+        delegate = std::make_unique<AppDelegate>(std::move(services));
+    }
+
+    FakeLabel& detail() const { return *toolkit->labels.at(0); }
+    FakeLabel& status() const { return *toolkit->labels.at(1); }
+
+    fakes::MicrophoneLog microphones;
+    fakes::FakeToolkit* toolkit = nullptr;
+    fakes::FakeMicrophoneAccess* access = nullptr;
+    fakes::FakeMainQueue* mainQueue = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST(AppDelegate, StartsWithTheInitialTextsAndNoTarget)
+{
+    Controller c;
+    ASSERT_EQ(c.toolkit->labels.size(), 2u);
+    EXPECT_EQ(c.detail().text, "Open your Ondrevo dashboard, then choose Open on Mac.");
+    EXPECT_EQ(c.status().text, "Microphone is off.");
+    EXPECT_EQ(c.status().color, LabelColor::label);
+    EXPECT_FALSE(c.delegate->target());
+    EXPECT_EQ(c.delegate->window(), nullptr);
+    EXPECT_EQ(c.delegate->mic(), nullptr);
+    EXPECT_EQ(c.delegate->defaultDashboard().scheme(), "https");
+    EXPECT_FALSE(c.delegate->defaultDashboard().encoded_host().empty());
+    EXPECT_TRUE(c.delegate->defaultDashboard().path().empty());
+    EXPECT_TRUE(c.delegate->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+// The off state is written whether or not a stream or a button exists.
+TEST(AppDelegate, StopMicrophoneResetsWithAndWithoutStreamAndButton)
+{
+    Controller c;
+    c.status().text = "something else";
+    c.status().color = LabelColor::systemRed;
+    c.delegate->stopMicrophone();
+    EXPECT_EQ(c.status().text, "Microphone is off.");
+    EXPECT_EQ(c.status().color, LabelColor::label);
+    EXPECT_EQ(c.microphones.stops, 0);
+
+    c.delegate->applicationDidFinishLaunching();
+    c.toolkit->mic->title = "Turn microphone off";
+    c.delegate->stopMicrophone();
+    EXPECT_EQ(c.toolkit->mic->title, "Turn microphone on");
+}
+
+TEST(AppDelegate, LaunchKeepsTheWindowAndButtonAndTheLabelsTheyShow)
+{
+    Controller c;
+    c.delegate->application({firstLink});
+    EXPECT_EQ(c.toolkit->activations, 1);
+    c.delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(c.delegate->window(), c.toolkit->window);
+    EXPECT_EQ(c.delegate->mic(), c.toolkit->mic);
+    // The label that got the summary before the window existed is the one the window shows.
+    EXPECT_EQ(c.detail().text, firstSummary);
+    EXPECT_EQ(&c.delegate->detail(), &c.detail());
+}
+
+TEST(AppDelegate, LinkIntake)
+{
+    struct Step {
+        std::vector<std::string> links;
+        std::string detail;
+        std::optional<std::string> targetHost;
+        bool raises;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } scenarios[] = {
+        {"empty list", {{{}, invalid, std::nullopt, false}}},
+        {"first invalid, second valid", {{{"nope", firstLink}, invalid, std::nullopt, false}}},
+        {"two valid adopt the first",
+         {{{firstLink, secondLink}, firstSummary, "100.64.0.1", true}}},
+        {"invalid after valid keeps the target",
+         {{{firstLink}, firstSummary, "100.64.0.1", true},
+          {{"ondrevo://connect?host=1.2.3.4"}, invalid, "100.64.0.1", false}}},
+        {"a later valid link replaces",
+         {{{firstLink}, firstSummary, "100.64.0.1", true},
+          {{secondLink}, secondSummary, "100.64.0.9", true}}},
+    };
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        Controller c;
+        c.delegate->applicationDidFinishLaunching();
+        for (const auto& step : scenario.steps) {
+            const int raisedBefore = c.toolkit->window->raised;
+            const int activatedBefore = c.toolkit->activations;
+            c.delegate->application(step.links);
+            EXPECT_EQ(c.detail().text, step.detail);
+            ASSERT_EQ(c.delegate->target().has_value(), step.targetHost.has_value());
+            if (step.targetHost) {
+                EXPECT_EQ(c.delegate->target()->host(), *step.targetHost);
+            }
+            EXPECT_EQ(c.toolkit->window->raised - raisedBefore, step.raises ? 1 : 0);
+            EXPECT_EQ(c.toolkit->activations - activatedBefore, step.raises ? 1 : 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace ondrevo

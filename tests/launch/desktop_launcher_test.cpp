@@ -1,0 +1,295 @@
+#include "app/app_delegate.h"
+#include "fakes/fake_label.h"
+#include "fakes/fake_main_queue.h"
+#include "fakes/fake_microphone.h"
+#include "fakes/fake_microphone_access.h"
+#include "fakes/fake_toolkit.h"
+#include "fakes/fake_window.h"
+#include "fakes/fake_workspace.h"
+#include "launch/desktop_launcher.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace ondrevo {
+namespace {
+
+using fakes::FakeLabel;
+using fakes::FakeMainQueue;
+using fakes::FakeToolkit;
+using fakes::FakeWindow;
+using fakes::FakeWorkspace;
+
+const std::string installText = "Install Moonlight from moonlight-stream.org, then try again.";
+const std::string quitText = "Quit the current Moonlight viewer first, then open this desktop. "
+                             "Your cloud apps stay running.";
+const std::string noTargetText = "Select Open on Mac from your dashboard first.";
+
+std::string link(const std::string& host)
+{
+    return "ondrevo://connect?host=" + host + "&bitrate=12&fps=60&dashboard=https://a.example";
+}
+
+Connection target(const std::string& host)
+{
+    auto connection = Connection::fromLink(link(host));
+    EXPECT_TRUE(connection) << host;
+    return *connection;
+}
+
+class DesktopLauncherTest : public ::testing::Test {
+protected:
+    FakeWorkspace workspace;
+    FakeMainQueue queue;
+    FakeToolkit toolkit;
+    FakeLabel detail{"detail"};
+    FakeLabel status{"status"};
+    FakeWindow window; // 1440 x 900 at 2 unless a test says otherwise
+    bool microphoneLive = false;
+    DesktopLauncher launcher{workspace, queue, toolkit, detail, status, [this] {
+                                 return microphoneLive;
+                             }};
+
+    void completeLast(std::optional<std::string> error = std::nullopt)
+    {
+        ASSERT_FALSE(workspace.launches.empty());
+        workspace.launches.back().completion(std::move(error));
+        queue.drain();
+    }
+
+    void expectNoColourWrites() const
+    {
+        EXPECT_EQ(detail.colorWrites, 0);
+        EXPECT_EQ(status.colorWrites, 0);
+    }
+};
+
+TEST_F(DesktopLauncherTest, WithoutTargetOnlyTheDetailChangesAndNothingIsAsked)
+{
+    launcher.open(std::nullopt, &window);
+
+    EXPECT_EQ(detail.text, noTargetText);
+    EXPECT_EQ(status.text, "status");
+    EXPECT_EQ(status.textWrites, 0);
+    EXPECT_TRUE(workspace.lookups.empty());
+    EXPECT_TRUE(workspace.runningQueries.empty());
+    EXPECT_TRUE(workspace.launches.empty());
+    expectNoColourWrites();
+}
+
+TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
+{
+    struct Case {
+        const char* name;
+        bool installed;
+        std::size_t running;
+        const std::string& text;
+        std::size_t runningQueries;
+    };
+    const Case cases[] = {
+        {"missing, even with one listed as running", false, 1, installText, 0},
+        {"one running", true, 1, quitText, 1},
+        {"several running", true, 3, quitText, 1},
+    };
+    for (const auto& c : cases) {
+        FakeWorkspace local;
+        FakeLabel localDetail{"detail"};
+        FakeLabel localStatus{"status"};
+        if (!c.installed) {
+            local.installed.reset();
+        }
+        local.running = c.running;
+        DesktopLauncher(local, queue, toolkit, localDetail, localStatus, [] {
+            return false;
+        }).open(target("100.64.0.7"), &window);
+
+        EXPECT_EQ(localStatus.text, c.text) << c.name;
+        EXPECT_EQ(localDetail.textWrites, 0) << c.name;
+        EXPECT_EQ(local.lookups, std::vector<std::string>{"com.moonlight-stream.Moonlight"})
+            << c.name;
+        EXPECT_EQ(local.runningQueries.size(), c.runningQueries) << c.name;
+        EXPECT_TRUE(local.launches.empty()) << c.name;
+        EXPECT_TRUE(queue.pending.empty()) << c.name;
+    }
+}
+
+TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
+{
+    workspace.installed =
+        ApplicationLocation{"/usr/bin/flatpak", {"run", "com.moonlight_stream.Moonlight"}};
+    launcher.open(target("100.64.0.7"), &window);
+
+    ASSERT_EQ(workspace.launches.size(), 1U);
+    EXPECT_EQ(workspace.runningQueries, std::vector<std::string>{"com.moonlight-stream.Moonlight"});
+    EXPECT_EQ(workspace.launches[0].application, *workspace.installed);
+    const auto& arguments = workspace.launches[0].arguments;
+    ASSERT_EQ(arguments.size(), 18U);
+    EXPECT_EQ(arguments[1], "100.64.0.7");
+    EXPECT_EQ(arguments[4], "2880x1800");
+    EXPECT_EQ(status.textWrites, 0) << "nothing is written before the launch completes";
+
+    // The platform may complete on a thread of its own; that only queues the report.
+    std::thread platform([this] { workspace.launches[0].completion(std::nullopt); });
+    platform.join();
+    EXPECT_EQ(status.textWrites, 0);
+    ASSERT_EQ(queue.pending.size(), 1U);
+
+    queue.drain();
+    EXPECT_EQ(status.text, "Desktop opened at 2880\u00D71800. Microphone is off.");
+    EXPECT_EQ(detail.textWrites, 0);
+    expectNoColourWrites();
+}
+
+TEST_F(DesktopLauncherTest, UsesTheWindowsScreenElseTheMainScreen)
+{
+    struct Case {
+        const char* name;
+        bool withWindow;
+        std::optional<Screen> windowScreen;
+        std::optional<Screen> mainScreen;
+        std::optional<std::string> resolution;
+    };
+    const Case cases[] = {
+        {"window's screen", true, Screen{512, 320, 1.5}, Screen{1920, 1080, 1}, "768x480"},
+        {"window on no screen", true, std::nullopt, Screen{1920, 1080, 1.25}, "2400x1350"},
+        {"no window yet", false, std::nullopt, Screen{1366, 768, 1.1}, "1502x844"},
+        {"no screen at all", true, std::nullopt, std::nullopt, std::nullopt},
+        {"a screen with no pixel count", true, Screen{1e300, 1e300, 1e300}, Screen{1920, 1080, 1},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeWorkspace local;
+        window.onScreen = c.windowScreen;
+        toolkit.primary = c.mainScreen;
+        DesktopLauncher(local, queue, toolkit, detail, status, [] {
+            return false;
+        }).open(target("100.64.0.7"), c.withWindow ? &window : nullptr);
+        if (!c.resolution) {
+            EXPECT_TRUE(local.launches.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(local.launches.size(), 1U) << c.name;
+        EXPECT_EQ(local.launches[0].arguments[4], *c.resolution) << c.name;
+    }
+    EXPECT_EQ(status.textWrites, 0);
+    EXPECT_EQ(detail.textWrites, 0);
+}
+
+TEST_F(DesktopLauncherTest, ALaunchErrorShowsOnlyThePlatformsText)
+{
+    microphoneLive = true;
+    launcher.open(target("100.64.0.7"), &window);
+    completeLast("execv: No such file or directory");
+
+    EXPECT_EQ(status.text, "execv: No such file or directory");
+    EXPECT_EQ(detail.textWrites, 0);
+    expectNoColourWrites();
+}
+
+// The size and host are those of the press; the microphone phrase follows the state when
+// the launch completes.
+TEST_F(DesktopLauncherTest, ReportsPressTimeSizeAndHostWithCompletionTimeMicrophone)
+{
+    std::optional<Connection> current = target("100.64.0.7");
+    window.onScreen = Screen{512, 320, 1.5};
+    microphoneLive = false;
+    launcher.open(current, &window);
+
+    current = target("100.100.1.2");
+    window.onScreen = Screen{1920, 1080, 1};
+    microphoneLive = true;
+    completeLast();
+    EXPECT_EQ(status.text,
+              "Desktop opened at 768\u00D7480. \u25CF Microphone is live to 100.64.0.7");
+
+    launcher.open(current, &window);
+    microphoneLive = false;
+    completeLast();
+    EXPECT_EQ(status.text, "Desktop opened at 1920\u00D71080. Microphone is off.");
+    expectNoColourWrites();
+}
+
+// The controller makes a launcher for each press; the completion must not need it.
+class OpenDesktopTest : public ::testing::Test {
+protected:
+    OpenDesktopTest()
+    {
+        auto ownedToolkit = std::make_unique<FakeToolkit>();
+        auto ownedQueue = std::make_unique<FakeMainQueue>();
+        auto ownedWorkspace = std::make_unique<FakeWorkspace>();
+        toolkit = ownedToolkit.get();
+        queue = ownedQueue.get();
+        workspace = ownedWorkspace.get();
+        AppServices services;
+        services.toolkit = std::move(ownedToolkit);
+        services.mainQueue = std::move(ownedQueue);
+        services.workspace = std::move(ownedWorkspace);
+        services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
+        services.makeMicrophone = fakes::fakeMicrophones(microphones);
+        delegate = std::make_unique<AppDelegate>(std::move(services));
+        delegate->applicationDidFinishLaunching();
+    }
+
+    FakeLabel& detailLabel() { return *toolkit->labels.at(0); }
+    FakeLabel& statusLabel() { return *toolkit->labels.at(1); }
+
+    fakes::MicrophoneLog microphones;
+    FakeToolkit* toolkit = nullptr;
+    FakeMainQueue* queue = nullptr;
+    FakeWorkspace* workspace = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(OpenDesktopTest, PressWithoutLinkAsksForOneAndAPressAfterALinkLaunches)
+{
+    delegate->openDesktop();
+    EXPECT_EQ(detailLabel().text, noTargetText);
+    EXPECT_TRUE(workspace->lookups.empty());
+
+    delegate->application({link("100.64.0.7")});
+    delegate->openDesktop();
+    ASSERT_EQ(workspace->launches.size(), 1U);
+    toolkit->window->onScreen = std::nullopt; // a move after the press changes nothing
+    workspace->launches[0].completion(std::nullopt);
+    queue->drain();
+    EXPECT_EQ(statusLabel().text, "Desktop opened at 2880\u00D71800. Microphone is off.");
+}
+
+// Whatever a link carries, the viewer gets the fixed options and the validated values in
+// their plain forms; nothing from the link becomes an option or a shell word of its own.
+TEST_F(OpenDesktopTest, HostileLinksNeverShapeTheCommandLine)
+{
+    const std::string hostile[] = {
+        link("--help"),
+        link("100.64.0.1%20--display-mode%20windowed"),
+        link("100.64.0.1;touch%20/tmp/x"),
+        link("$(id)"),
+        link("100.64.0.1%0A--packet-size"),
+        link("-100.64.0.1"),
+        link("100.64.0.1.--fullscreen"),
+        "ondrevo://connect?host=100.64.0.1&bitrate=12%20--fps&fps=60&dashboard=https://a.example",
+        "ondrevo://connect?host=100.64.0.1&bitrate=12&fps=60%20-x&dashboard=https://a.example",
+        "ondrevo://connect?host=100.64.0.1&bitrate=-12&fps=60&dashboard=https://a.example",
+    };
+    const std::regex dotted(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
+    const std::regex resolution(R"(\d+x\d+)");
+    const std::regex digits(R"(\d+)");
+    // A refused link keeps the earlier target, so every press below launches something.
+    delegate->application({link("100.64.0.2")});
+    for (const auto& text : hostile) {
+        workspace->launches.clear();
+        delegate->application({text});
+        delegate->openDesktop();
+        ASSERT_EQ(workspace->launches.size(), 1U) << text;
+        const auto& arguments = workspace->launches[0].arguments;
+        ASSERT_EQ(arguments.size(), 18U) << text;
+        EXPECT_TRUE(std::regex_match(arguments[1], dotted)) << text << ": " << arguments[1];
+        EXPECT_TRUE(std::regex_match(arguments[4], resolution)) << text;
+        EXPECT_TRUE(std::regex_match(arguments[6], digits)) << text;
+        EXPECT_TRUE(std::regex_match(arguments[8], digits)) << text;
+    }
+}
+
+} // namespace
+} // namespace ondrevo

@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""Link hand-off between real launches of the built program.
+
+Runs inside tests/tools/desktop_session.sh, so every launch is a real window on an Xvfb
+display whose label texts are read back over AT-SPI. Needs ONDREVO (the program) and
+WINDOW_TEXTS (tests/tools/window_texts.py) in the environment."""
+
+import os
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+ONDREVO = os.environ["ONDREVO"]
+WINDOW_TEXTS = os.environ["WINDOW_TEXTS"]
+
+FIRST = "ondrevo://connect?host=100.64.0.1&bitrate=12&fps=60&dashboard=https://10.0.0.5/home"
+FIRST_SUMMARY = "Computer: 100.64.0.1 \u00b7 12 Mbps \u00b7 60 fps\\nDashboard: 10.0.0.5"
+SECOND = ("ondrevo://connect?host=100.100.7.9&bitrate=20&fps=30"
+          "&dashboard=https://dash.example.com:8443/x")
+SECOND_SUMMARY = "Computer: 100.100.7.9 \u00b7 20 Mbps \u00b7 30 fps\\nDashboard: dash.example.com"
+INVALID = "This connection link is invalid."
+
+MAGIC = b"ONDREVO\x01"
+ACK = b"\x06"
+
+
+def message(*links):
+    out = MAGIC + struct.pack(">I", len(links))
+    for link in links:
+        data = link.encode()
+        out += struct.pack(">I", len(data)) + data
+    return out
+
+
+class Launches(unittest.TestCase):
+    def setUp(self):
+        self.runtime = tempfile.TemporaryDirectory(prefix="ondrevo-runtime-")
+        os.chmod(self.runtime.name, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime.name)
+        self.socket_path = os.path.join(self.runtime.name, "ondrevo.socket")
+        self.running = []
+
+    def tearDown(self):
+        for process in self.running:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.runtime.cleanup()
+
+    def start(self, *args):
+        process = subprocess.Popen([ONDREVO, *args], env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.running.append(process)
+        return process
+
+    def launch(self, *args, timeout=10):
+        """A launch expected to hand over and end; returns its exit status and output."""
+        done = subprocess.run([ONDREVO, *args], env=self.env, capture_output=True,
+                              timeout=timeout)
+        return done.returncode, done.stdout + done.stderr
+
+    def texts(self, process, contains=None, wait=10):
+        command = [WINDOW_TEXTS, str(process.pid), "--wait", str(wait)]
+        if contains is not None:
+            command += ["--contains", contains]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=wait + 20)
+        if contains is not None:
+            self.assertEqual(done.returncode, 0,
+                             f"no label holds {contains!r}: {done.stdout}{done.stderr}")
+        return done.stdout.splitlines()
+
+    def primary(self, *args, showing):
+        process = self.start(*args)
+        self.texts(process, contains=showing)
+        self.wait_for_socket()
+        return process
+
+    def wait_for_socket(self):
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.socket_path):
+            self.assertLess(time.monotonic(), deadline, "the instance never listened")
+            time.sleep(0.05)
+        # Listening only once launch has finished: the socket file is there a moment
+        # before it accepts; a real launch retries, this fixture waits.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with socket.socket(socket.AF_UNIX) as probe:
+                    probe.connect(self.socket_path)
+                return
+            except OSError:
+                self.assertLess(time.monotonic(), deadline, "the instance never accepted")
+                time.sleep(0.05)
+
+    def raw(self):
+        client = socket.socket(socket.AF_UNIX)
+        client.settimeout(10)
+        client.connect(self.socket_path)
+        return client
+
+    def assert_dropped(self, client, within):
+        """The instance closes the connection without an answer, within `within` seconds."""
+        started = time.monotonic()
+        try:
+            answer = client.recv(1)
+        except ConnectionResetError:
+            answer = b""
+        self.assertEqual(answer, b"")
+        self.assertLess(time.monotonic() - started, within)
+        client.close()
+
+
+class HandOff(Launches):
+    def test_second_launch_hands_over_and_replaces_the_target(self):
+        first = self.primary(FIRST, showing=FIRST_SUMMARY)
+
+        status, output = self.launch(SECOND)
+        self.assertEqual((status, output), (0, b""))
+        self.texts(first, contains=SECOND_SUMMARY)
+
+        # Only the first link of a launch counts, as for a link the system delivers.
+        status, _ = self.launch(INVALID, SECOND)
+        self.assertEqual(status, 0)
+        self.texts(first, contains=INVALID)
+        self.assertIsNone(first.poll())
+
+    def test_launch_without_link_only_raises_the_window(self):
+        first = self.primary(FIRST, showing=FIRST_SUMMARY)
+        before = self.texts(first)
+        self.assertEqual(self.launch(), (0, b""))
+        time.sleep(0.5)
+        self.assertEqual(self.texts(first), before)
+
+    def test_every_argument_is_a_link(self):
+        # Were the toolkit to see these, the window would go offscreen, out of the
+        # accessibility tree, and the second launch would print its help.
+        first = self.primary("-platform", "offscreen", showing=INVALID)
+        self.assertEqual(self.launch(FIRST), (0, b""))
+        self.texts(first, contains=FIRST_SUMMARY)
+        self.assertEqual(self.launch("--help"), (0, b""))
+        self.texts(first, contains=INVALID)
+
+    def test_stale_socket_after_a_crash(self):
+        crashed = self.primary(FIRST, showing=FIRST_SUMMARY)
+        crashed.send_signal(signal.SIGKILL)
+        crashed.wait()
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.socket_path).st_mode))
+
+        successor = self.primary(SECOND, showing=SECOND_SUMMARY)
+        self.assertEqual(self.launch(FIRST), (0, b""))
+        self.texts(successor, contains=FIRST_SUMMARY)
+
+    def test_racing_launches_leave_one_instance(self):
+        links = [f"ondrevo://connect?host=100.64.0.{n}&bitrate=12&fps=60"
+                 f"&dashboard=https://10.0.0.5/" for n in range(1, 6)]
+        launches = [self.start(link) for link in links]
+
+        deadline = time.monotonic() + 20
+        while sum(p.poll() is None for p in launches) > 1 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1)
+        alive = [p for p in launches if p.poll() is None]
+        self.assertEqual(len(alive), 1)
+        self.assertEqual([p.returncode for p in launches if p not in alive], [0] * 4)
+
+        shown = self.texts(alive[0], contains="Computer: 100.64.0.")
+        self.assertTrue(any(f"Computer: 100.64.0.{n} " in " ".join(shown) for n in range(1, 6)))
+        # The one left is the instance that later launches reach.
+        self.assertEqual(self.launch(SECOND), (0, b""))
+        self.texts(alive[0], contains=SECOND_SUMMARY)
+
+
+class BadInput(Launches):
+    """Whatever a local client sends, the running window keeps what it shows, and the
+    instance goes on taking hand-offs."""
+
+    def setUp(self):
+        super().setUp()
+        self.first = self.primary(FIRST, showing=FIRST_SUMMARY)
+        self.before = self.texts(self.first)
+
+    def tearDown(self):
+        try:
+            self.assertIsNone(self.first.poll(), "the instance ended")
+            self.assertEqual(self.texts(self.first), self.before)
+            self.assertEqual(self.launch(SECOND), (0, b""))
+            self.texts(self.first, contains=SECOND_SUMMARY)
+        finally:
+            super().tearDown()
+
+    def test_malformed_messages_are_dropped(self):
+        cases = {
+            "another protocol": b"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+            "a later version": b"ONDREVO\x02" + message(SECOND)[8:],
+            "too many links": MAGIC + struct.pack(">I", 65),
+            "a link too long": MAGIC + struct.pack(">II", 1, 128 * 1024 + 1),
+            "links too long together": MAGIC + struct.pack(">II", 3, 128 * 1024)
+            + b"a" * 128 * 1024 + struct.pack(">I", 128 * 1024) + b"b" * 128 * 1024
+            + struct.pack(">I", 1),
+            "bytes past the end": message(SECOND) + b"!",
+        }
+        for what, data in cases.items():
+            with self.subTest(what):
+                client = self.raw()
+                client.sendall(data)
+                self.assert_dropped(client, within=2)
+
+    def test_a_flood_is_cut_off(self):
+        client = self.raw()
+        sent = 0
+        with self.assertRaises((BrokenPipeError, ConnectionResetError)):
+            chunk = MAGIC + b"\xff" * (1 << 16)
+            while sent < 64 << 20:
+                client.sendall(chunk)
+                sent += len(chunk)
+        client.close()
+        self.assertLess(sent, 64 << 20)
+
+    def test_a_client_that_never_finishes_is_dropped_and_blocks_no_one(self):
+        stalled = self.raw()
+        stalled.sendall(message(SECOND)[:-1])
+        # Others are served meanwhile.
+        self.assertEqual(self.launch(INVALID), (0, b""))
+        self.texts(self.first, contains=INVALID)
+        self.assertEqual(self.launch(FIRST), (0, b""))
+        self.texts(self.first, contains=FIRST_SUMMARY)
+        # Never completed, so never delivered; dropped after its time is up.
+        self.assert_dropped(stalled, within=6)
+
+    def test_a_message_cut_short_is_not_delivered(self):
+        client = self.raw()
+        client.sendall(message(SECOND)[:-1])
+        client.close()
+        time.sleep(0.5)
+
+    def test_stranger_clients_past_the_limit_are_turned_away(self):
+        stalled = [self.raw() for _ in range(8)]
+        time.sleep(0.3)
+        self.assert_dropped(self.raw(), within=2)
+        for client in stalled:
+            client.close()
+        time.sleep(0.3)
+
+
+if __name__ == "__main__":
+    unittest.main()
