@@ -29,3 +29,10 @@ echo "-- start-up to the shown window, and memory at rest"
 env -u WAYLAND_DISPLAY DISPLAY=":$(tr -d '\n' <"$work/display")" QT_QPA_PLATFORM=xcb \
   XDG_RUNTIME_DIR="$work/runtime" \
   "$build/bench/ui/ui_startup" "$runs" "$build/src/ondrevo" "$build/bench/ui/ui_minimal_label"
+
+# Hand-off: the running window is read over accessibility, in a desktop session of its own.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+echo "-- link hand-off from a second launch to the running window"
+env -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/runtime" \
+  "$root/tests/tools/desktop_session.sh" \
+  /usr/bin/python3 "$root/bench/ui/handoff.py" "$build/src/ondrevo" "${ONDREVO_BENCH_HANDOFFS:-100}"

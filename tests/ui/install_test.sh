@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and uses it as a desktop would: the files land
 # in their standard places and validate, xdg-mime makes Ondrevo the ondrevo:// handler,
-# xdg-open of a link starts the installed program with that link, and Ctrl+Q in its window
-# ends it with success.
+# xdg-open of a link starts the installed program with that link, a second xdg-open
+# reaches the running window, and Ctrl+Q in the window ends it with success.
+# Runs inside tests/tools/desktop_session.sh, which gives it a display and accessibility.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
+texts="$(cd "$(dirname "$0")/../tools" && pwd)/window_texts.py"
 
-for tool in Xvfb xwininfo xdotool xdg-mime xdg-open desktop-file-validate appstreamcli; do
+[ -n "${DISPLAY:-}" ] || { echo "skipped: no display (run through desktop_session.sh)"; exit 77; }
+for tool in xwininfo xdotool xdg-mime xdg-open desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
 work=$(mktemp -d)
 chmod 700 "$work"
-xvfb_pid=
 open_pid=
 app_pid=
 cleanup() {
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$open_pid" ] && kill "$open_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -56,14 +57,7 @@ session=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
 handler=$("${session[@]}" xdg-mime query default x-scheme-handler/ondrevo)
 [ "$handler" = ondrevo.desktop ] || fail "handler is '$handler'"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-display=":$(tr -d '\n' <"$work/display")"
+display=$DISPLAY
 
 link='ondrevo://connect?host=100.64.0.9&bitrate=10&fps=60&dashboard=https://10.0.0.5/home'
 "${session[@]}" DISPLAY="$display" xdg-open "$link" >"$work/open.log" 2>&1 &
@@ -93,6 +87,14 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "the started ondrevo showed no window"
 echo "xdg-open started $installed with the link; window $window"
+"$texts" "$app_pid" --contains 100.64.0.9 >/dev/null || fail "the window does not show the link"
+
+# A link followed while Ondrevo runs reaches the running window; that launch ends at once.
+second='ondrevo://connect?host=100.64.0.10&bitrate=10&fps=60&dashboard=https://10.0.0.5/home'
+timeout 20 "${session[@]}" DISPLAY="$display" xdg-open "$second" || fail "second xdg-open"
+"$texts" "$app_pid" --contains 100.64.0.10 >/dev/null ||
+  fail "the running window did not get the second link"
+echo "a second xdg-open reached the running window"
 
 # xdg-open waits for the program and succeeds only when it exited with 0.
 DISPLAY="$display" xdotool windowfocus --sync "$window" key ctrl+q

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""handoff.py ONDREVO COUNT
+
+Link hand-off from a second launch to the running window: starts ONDREVO with one link, then
+COUNT times starts it again with a link to another host and times, from that start, how
+long until the running window's detail text names the new host (read over AT-SPI), and how
+long the second launch takes to end. Run inside tests/tools/desktop_session.sh."""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import dbus
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "tools"))
+from window_texts import ACCESSIBLE, ROLE_LABEL, accessibility_bus, application_of  # noqa: E402
+
+
+def link(host):
+    return f"ondrevo://connect?host={host}&bitrate=12&fps=60&dashboard=https://10.0.0.5/home"
+
+
+def find_label(bus, name, path, holding, depth=0):
+    """The object path of the first label whose text holds `holding`."""
+    if depth > 32:
+        return None
+    node = bus.get_object(name, path, introspect=False)
+    accessible = dbus.Interface(node, ACCESSIBLE)
+    if int(accessible.GetRole()) == ROLE_LABEL:
+        text = dbus.Interface(node, "org.freedesktop.DBus.Properties").Get(ACCESSIBLE, "Name")
+        if holding in str(text):
+            return path
+    for child_name, child_path in accessible.GetChildren():
+        found = find_label(bus, str(child_name), str(child_path), holding, depth + 1)
+        if found:
+            return found
+    return None
+
+
+def main():
+    ondrevo, count = sys.argv[1], int(sys.argv[2])
+    primary = subprocess.Popen([ondrevo, link("100.64.0.1")])
+    try:
+        bus = accessibility_bus()
+        detail = None
+        deadline = time.monotonic() + 15
+        while detail is None and time.monotonic() < deadline:
+            try:
+                found = application_of(bus, primary.pid)
+                if found:
+                    detail = (found[0], find_label(bus, *found, "100.64.0.1"))
+            except dbus.DBusException:
+                pass
+            if detail is None or detail[1] is None:
+                detail = None
+                time.sleep(0.1)
+        if detail is None:
+            print("the window never showed its detail text", file=sys.stderr)
+            return 1
+        name = dbus.Interface(bus.get_object(detail[0], detail[1], introspect=False),
+                              "org.freedesktop.DBus.Properties")
+
+        reached, ended = [], []
+        for i in range(count):
+            host = f"100.64.{1 + i % 60}.{2 + i % 250}"
+            start = time.perf_counter()
+            second = subprocess.Popen([ondrevo, link(host)])
+            while host not in str(name.Get(ACCESSIBLE, "Name")):
+                if time.perf_counter() - start > 10:
+                    print(f"hand-off {i} never arrived", file=sys.stderr)
+                    return 1
+                time.sleep(0.0005)
+            reached.append((time.perf_counter() - start) * 1000)
+            if second.wait(10) != 0:
+                print(f"second launch {i} failed", file=sys.stderr)
+                return 1
+            ended.append((time.perf_counter() - start) * 1000)
+
+        def line(what, values):
+            values = sorted(values)
+            p90 = values[int(len(values) * 0.9) - 1]
+            print(f"{what:<40} median {statistics.median(values):7.1f} ms   "
+                  f"min {values[0]:7.1f}   p90 {p90:7.1f}")
+
+        line("second launch -> window shows the link", reached)
+        line("second launch -> second launch ended", ended)
+        print(f"{count} hand-offs")
+        return 0
+    finally:
+        primary.terminate()
+        primary.wait(10)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
