@@ -1,8 +1,4 @@
-#include "app/app_delegate.h"
-#include "fakes/fake_main_queue.h"
-#include "fakes/fake_microphone.h"
-#include "fakes/fake_microphone_access.h"
-#include "fakes/fake_toolkit.h"
+#include "fakes/fake_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -21,33 +17,7 @@ const std::string secondSummary =
     "Computer: 100.64.0.9 \u00B7 20 Mbps \u00B7 30 fps\nDashboard: dash.example";
 const std::string invalid = "This connection link is invalid.";
 
-// A controller on fakes, with the raw views the test needs to look inside.
-struct Controller {
-    Controller()
-    {
-        auto madeToolkit = std::make_unique<fakes::FakeToolkit>();
-        auto madeAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
-        toolkit = madeToolkit.get();
-        access = madeAccess.get();
-        AppServices services;
-        services.toolkit = std::move(madeToolkit);
-        auto madeQueue = std::make_unique<fakes::FakeMainQueue>();
-        mainQueue = madeQueue.get();
-        services.mainQueue = std::move(madeQueue);
-        services.microphoneAccess = std::move(madeAccess);
-        services.makeMicrophone = fakes::fakeMicrophones(microphones);
-        delegate = std::make_unique<AppDelegate>(std::move(services));
-    }
-
-    FakeLabel& detail() const { return *toolkit->labels.at(0); }
-    FakeLabel& status() const { return *toolkit->labels.at(1); }
-
-    fakes::MicrophoneLog microphones;
-    fakes::FakeToolkit* toolkit = nullptr;
-    fakes::FakeMicrophoneAccess* access = nullptr;
-    fakes::FakeMainQueue* mainQueue = nullptr;
-    std::unique_ptr<AppDelegate> delegate;
-};
+using Controller = fakes::FakeController;
 
 TEST(AppDelegate, StartsWithTheInitialTextsAndNoTarget)
 {
@@ -135,6 +105,46 @@ TEST(AppDelegate, LinkIntake)
             EXPECT_EQ(c.toolkit->activations - activatedBefore, step.raises ? 1 : 0);
         }
     }
+}
+
+// A new valid link, the same one included, always ends a running stream before it is
+// adopted; an invalid one leaves the stream running.
+TEST(AppDelegate, LinksAndTheRunningStream)
+{
+    Controller c;
+    c.delegate->applicationDidFinishLaunching();
+    c.delegate->application({firstLink});
+    c.pressAndGrant();
+    ASSERT_TRUE(c.delegate->isMicrophoneLive());
+
+    c.delegate->application({"ondrevo://connect?host=100.64.0.9"});
+    EXPECT_TRUE(c.delegate->isMicrophoneLive());
+    EXPECT_EQ(c.microphones.stops, 0);
+    EXPECT_EQ(c.toolkit->mic->title, "Turn microphone off");
+
+    c.delegate->application({firstLink});
+    EXPECT_FALSE(c.delegate->isMicrophoneLive());
+    EXPECT_EQ(c.microphones.stops, 1);
+    EXPECT_EQ(c.toolkit->mic->title, "Turn microphone on");
+    EXPECT_EQ(c.status().text, "Microphone is off.");
+    EXPECT_EQ(c.status().color, LabelColor::label);
+    EXPECT_EQ(c.detail().text, firstSummary);
+}
+
+TEST(AppDelegate, TerminationStopsTheStreamAndShowsTheOffState)
+{
+    Controller c;
+    c.delegate->applicationDidFinishLaunching();
+    c.delegate->application({firstLink});
+    c.pressAndGrant();
+    ASSERT_EQ(c.status().color, LabelColor::systemRed);
+
+    c.delegate->applicationWillTerminate();
+    EXPECT_EQ(c.microphones.stops, 1);
+    EXPECT_FALSE(c.delegate->isMicrophoneLive());
+    EXPECT_EQ(c.status().text, "Microphone is off.");
+    EXPECT_EQ(c.status().color, LabelColor::label);
+    EXPECT_EQ(c.toolkit->mic->title, "Turn microphone on");
 }
 
 } // namespace

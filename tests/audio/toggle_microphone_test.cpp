@@ -1,8 +1,4 @@
-#include "app/app_delegate.h"
-#include "fakes/fake_main_queue.h"
-#include "fakes/fake_microphone.h"
-#include "fakes/fake_microphone_access.h"
-#include "fakes/fake_toolkit.h"
+#include "fakes/fake_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -21,48 +17,16 @@ const std::string live = "\u25CF Microphone is live to 100.64.0.1";
 const std::string refused = "Allow microphone access in System Settings \u2192 Privacy & Security.";
 
 // A launched controller on fakes, with a target unless told otherwise.
-struct Controller {
+struct Controller : fakes::FakeController {
     explicit Controller(bool withTarget = true)
     {
-        auto madeToolkit = std::make_unique<fakes::FakeToolkit>();
-        auto madeAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
-        auto madeQueue = std::make_unique<fakes::FakeMainQueue>();
-        toolkit = madeToolkit.get();
-        access = madeAccess.get();
-        mainQueue = madeQueue.get();
-        AppServices services;
-        services.toolkit = std::move(madeToolkit);
-        services.mainQueue = std::move(madeQueue);
-        services.microphoneAccess = std::move(madeAccess);
-        services.makeMicrophone = fakes::fakeMicrophones(microphones);
-        delegate = std::make_unique<AppDelegate>(std::move(services));
         delegate->applicationDidFinishLaunching();
         if (withTarget) {
             delegate->application({link});
         }
     }
 
-    FakeLabel& status() const { return *toolkit->labels.at(1); }
     const std::string& title() const { return toolkit->mic->title; }
-
-    // Answers the request `index` (on the asking thread) and runs what it queued.
-    void answer(std::size_t index, bool granted)
-    {
-        access->requests.at(index)(granted);
-        mainQueue->drain();
-    }
-
-    void pressAndGrant()
-    {
-        toolkit->actions.toggleMicrophone();
-        answer(access->requests.size() - 1, true);
-    }
-
-    fakes::MicrophoneLog microphones;
-    fakes::FakeToolkit* toolkit = nullptr;
-    fakes::FakeMicrophoneAccess* access = nullptr;
-    fakes::FakeMainQueue* mainQueue = nullptr;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST(ToggleMicrophone, WithoutTargetAsksNothingAndChangesNothing)
