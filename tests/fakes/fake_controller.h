@@ -5,6 +5,7 @@
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_toolkit.h"
+#include "fakes/fake_workspace.h"
 
 #include <memory>
 
@@ -17,12 +18,15 @@ struct FakeController {
         auto madeToolkit = std::make_unique<FakeToolkit>();
         auto madeAccess = std::make_unique<FakeMicrophoneAccess>();
         auto madeQueue = std::make_unique<FakeMainQueue>();
+        auto madeWorkspace = std::make_unique<FakeWorkspace>();
         toolkit = madeToolkit.get();
+        workspace = madeWorkspace.get();
         access = madeAccess.get();
         mainQueue = madeQueue.get();
         AppServices services;
         services.toolkit = std::move(madeToolkit);
         services.mainQueue = std::move(madeQueue);
+        services.workspace = std::move(madeWorkspace);
         services.microphoneAccess = std::move(madeAccess);
         services.makeMicrophone = fakeMicrophones(microphones);
         delegate = std::make_unique<AppDelegate>(std::move(services));
@@ -50,6 +54,7 @@ struct FakeController {
     FakeToolkit* toolkit = nullptr;
     FakeMicrophoneAccess* access = nullptr;
     FakeMainQueue* mainQueue = nullptr;
+    FakeWorkspace* workspace = nullptr;
     std::unique_ptr<AppDelegate> delegate;
 };
 

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "fakes/fake_controller.h"
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
@@ -34,18 +35,10 @@ TEST(DefaultDashboard, IsAnHttpsHostWithNoPath)
 // any link, a link's own after it, and a refused link keeps what was there before.
 TEST(OpenDashboard, OpensTheTargetsDashboardElseTheDefault)
 {
-    auto ownedToolkit = std::make_unique<fakes::FakeToolkit>();
-    auto ownedWorkspace = std::make_unique<fakes::FakeWorkspace>();
-    auto* toolkit = ownedToolkit.get();
-    auto* workspace = ownedWorkspace.get();
-    fakes::MicrophoneLog microphones;
-    AppServices services;
-    services.toolkit = std::move(ownedToolkit);
-    services.mainQueue = std::make_unique<fakes::FakeMainQueue>();
-    services.workspace = std::move(ownedWorkspace);
-    services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
-    services.makeMicrophone = fakes::fakeMicrophones(microphones);
-    AppDelegate delegate(std::move(services));
+    fakes::FakeController controller;
+    auto& delegate = *controller.delegate;
+    auto* toolkit = controller.toolkit;
+    auto* workspace = controller.workspace;
     delegate.applicationDidFinishLaunching();
     const std::string builtIn(delegate.defaultDashboard().buffer());
 

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "fakes/fake_controller.h"
 #include "fakes/fake_label.h"
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_microphone.h"
@@ -211,40 +212,15 @@ TEST_F(DesktopLauncherTest, ReportsPressTimeSizeAndHostWithCompletionTimeMicroph
 }
 
 // The controller makes a launcher for each press; the completion must not need it.
-class OpenDesktopTest : public ::testing::Test {
+class OpenDesktopTest : public ::testing::Test, protected fakes::FakeController {
 protected:
-    OpenDesktopTest()
-    {
-        auto ownedToolkit = std::make_unique<FakeToolkit>();
-        auto ownedQueue = std::make_unique<FakeMainQueue>();
-        auto ownedWorkspace = std::make_unique<FakeWorkspace>();
-        toolkit = ownedToolkit.get();
-        queue = ownedQueue.get();
-        workspace = ownedWorkspace.get();
-        AppServices services;
-        services.toolkit = std::move(ownedToolkit);
-        services.mainQueue = std::move(ownedQueue);
-        services.workspace = std::move(ownedWorkspace);
-        services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
-        services.makeMicrophone = fakes::fakeMicrophones(microphones);
-        delegate = std::make_unique<AppDelegate>(std::move(services));
-        delegate->applicationDidFinishLaunching();
-    }
-
-    FakeLabel& detailLabel() { return *toolkit->labels.at(0); }
-    FakeLabel& statusLabel() { return *toolkit->labels.at(1); }
-
-    fakes::MicrophoneLog microphones;
-    FakeToolkit* toolkit = nullptr;
-    FakeMainQueue* queue = nullptr;
-    FakeWorkspace* workspace = nullptr;
-    std::unique_ptr<AppDelegate> delegate;
+    OpenDesktopTest() { delegate->applicationDidFinishLaunching(); }
 };
 
 TEST_F(OpenDesktopTest, PressWithoutLinkAsksForOneAndAPressAfterALinkLaunches)
 {
     delegate->openDesktop();
-    EXPECT_EQ(detailLabel().text, noTargetText);
+    EXPECT_EQ(detail().text, noTargetText);
     EXPECT_TRUE(workspace->lookups.empty());
 
     delegate->application({link("100.64.0.7")});
@@ -252,8 +228,8 @@ TEST_F(OpenDesktopTest, PressWithoutLinkAsksForOneAndAPressAfterALinkLaunches)
     ASSERT_EQ(workspace->launches.size(), 1U);
     toolkit->window->onScreen = std::nullopt; // a move after the press changes nothing
     workspace->launches[0].completion(std::nullopt);
-    queue->drain();
-    EXPECT_EQ(statusLabel().text, "Desktop opened at 2880\u00D71800. Microphone is off.");
+    mainQueue->drain();
+    EXPECT_EQ(status().text, "Desktop opened at 2880\u00D71800. Microphone is off.");
 }
 
 // Whatever a link carries, the viewer gets the fixed options and the validated values in
