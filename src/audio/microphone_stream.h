@@ -1,0 +1,60 @@
+#pragma once
+
+#include "audio/microphone.h"
+#include "audio/rtp_packetiser.h"
+#include "platform/audio_capture.h"
+#include "platform/datagram_connection.h"
+#include "platform/main_queue.h"
+#include "platform/serial_queue.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ondrevo {
+
+// The microphone stream: capture converted on the capture thread, packetised and sent on the
+// stream's serial work queue, failures reported through the main queue.
+//
+// Threads: construction, start(), stop() and destruction on the main thread. The tap handler
+// runs on the capture thread; it only converts and hands the bytes to the work queue. The
+// work queue alone touches the packetiser and the connection. Queued work refers to the
+// stream's state weakly, so work that runs after the stream is gone does nothing.
+class MicrophoneStream final : public Microphone {
+public:
+    static constexpr std::uint16_t port = 5004; // local and remote
+    static constexpr std::uint32_t framesPerBuffer = 1024;
+
+    // `queue` must run its work on a thread of its own; `makeConnection` is called on it.
+    MicrophoneStream(std::unique_ptr<AudioCapture> engine, std::shared_ptr<SerialQueue> queue,
+                     DatagramConnectionFactory makeConnection,
+                     std::shared_ptr<MainQueue> mainQueue);
+    // Stops a stream that was started and not stopped, so nothing outlives the object.
+    ~MicrophoneStream() override;
+    MicrophoneStream(const MicrophoneStream&) = delete;
+    MicrophoneStream& operator=(const MicrophoneStream&) = delete;
+
+    void start(const std::string& host, FailureCallback onFailure) override;
+    void stop() override;
+
+    std::uint32_t ssrc() const { return ssrc_; }
+
+private:
+    struct WorkState;
+
+    const std::uint32_t ssrc_;
+    const std::shared_ptr<MainQueue> mainQueue_;
+    const DatagramConnectionFactory makeConnection_;
+    // Main thread only: cleared by stop(), so that a failure notice still on its way to the
+    // main thread is not delivered for a stream that was stopped.
+    const std::shared_ptr<bool> noticesOpen_;
+    // Declared before the queue and the engine, so it is released after both: by then no
+    // thread can reach it.
+    const std::shared_ptr<WorkState> work_;
+    const std::shared_ptr<SerialQueue> queue_;
+    const std::unique_ptr<AudioCapture> engine_;
+    bool started_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace ondrevo

@@ -1,0 +1,66 @@
+#include "audio/rtp_packetiser.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ondrevo {
+
+namespace {
+
+void putBigEndian(std::uint8_t* out, std::uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) {
+        out[i] = static_cast<std::uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+} // namespace
+
+RtpPacketiser::RtpPacketiser(std::uint32_t ssrc, std::uint16_t sequence, std::uint32_t timestamp)
+    : sequence_(sequence), timestamp_(timestamp), ssrc_(ssrc)
+{
+    pending_.reserve(2 * payloadSize);
+}
+
+void RtpPacketiser::activate(DatagramSink& connection)
+{
+    connection_ = &connection;
+    active_ = true;
+}
+
+void RtpPacketiser::reset()
+{
+    active_ = false;
+    connection_ = nullptr;
+    pending_.clear();
+}
+
+void RtpPacketiser::send(std::span<const std::uint8_t> data)
+{
+    if (!active_ || connection_ == nullptr) {
+        return;
+    }
+    pending_.insert(pending_.end(), data.begin(), data.end());
+
+    std::size_t consumed = 0;
+    while (pending_.size() - consumed >= payloadSize) {
+        // On the stack: the packet is handed over whole and nothing of it is kept.
+        std::array<std::uint8_t, packetSize> packet;
+        packet[0] = 0x80; // version 2, no padding, no extension, no CSRC
+        packet[1] = 0x7F; // no marker, payload type 127
+        putBigEndian(&packet[2], sequence_, 2);
+        putBigEndian(&packet[4], timestamp_, 4);
+        putBigEndian(&packet[8], ssrc_, 4);
+        const auto payload = pending_.begin() + static_cast<std::ptrdiff_t>(consumed);
+        std::copy(payload, payload + payloadSize, packet.begin() + headerSize);
+        consumed += payloadSize;
+
+        connection_->send(packet);
+        ++sequence_;                    // wraps at 65536
+        timestamp_ += samplesPerPacket; // wraps at 2^32
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+}
+
+} // namespace ondrevo

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace ondrevo {
+
+// The sample encodings an audio server hands out for capture; interleaved, one sample per
+// channel per frame.
+enum class SampleFormat {
+    u8,
+    s16le,
+    s16be,
+    s24le,
+    s24be,
+    s24in32le, // 24 significant bits in the low three bytes of four
+    s24in32be,
+    s32le,
+    s32be,
+    float32le,
+    float32be,
+};
+
+// Bytes per sample of one channel.
+constexpr std::size_t bytesPerSample(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::u8:
+        return 1;
+    case SampleFormat::s16le:
+    case SampleFormat::s16be:
+        return 2;
+    case SampleFormat::s24le:
+    case SampleFormat::s24be:
+        return 3;
+    case SampleFormat::s24in32le:
+    case SampleFormat::s24in32be:
+    case SampleFormat::s32le:
+    case SampleFormat::s32be:
+    case SampleFormat::float32le:
+    case SampleFormat::float32be:
+        return 4;
+    }
+    return 0;
+}
+
+struct AudioFormat {
+    double sampleRate = 0;
+    SampleFormat sampleFormat = SampleFormat::s16le;
+    std::uint32_t channels = 0;
+
+    std::size_t bytesPerFrame() const { return bytesPerSample(sampleFormat) * channels; }
+};
+
+// Capture from the system's default audio input, reduced to what a microphone stream needs.
+// Every operation runs on the main thread; the tap handler runs on a thread of the audio
+// system.
+class AudioCapture {
+public:
+    // One captured buffer: whole frames in the input format, in capture order. Called one
+    // buffer at a time; it must neither block nor wait.
+    using TapHandler = std::function<void(std::span<const std::uint8_t> frames)>;
+
+    virtual ~AudioCapture() = default;
+
+    // The default input's own format, read once; nothing when there is no audio server, no
+    // default input, or no format this program can read.
+    virtual std::optional<AudioFormat> inputFormat() = 0;
+    // Asks for buffers of `framesPerBuffer` frames (the audio system may deliver others) in
+    // the format inputFormat() gave, handed to `handler` once capture runs.
+    virtual void installTap(std::uint32_t framesPerBuffer, TapHandler handler) = 0;
+    // Drops the handler; no new buffer reaches it.
+    virtual void removeTap() = 0;
+    // Starts capture and waits until it runs, or throws an ondrevo::Error with the audio
+    // system's own text.
+    virtual void start() = 0;
+    // Stops capture; once it returns the tap handler is never called again. Harmless when
+    // nothing runs.
+    virtual void stop() = 0;
+};
+
+} // namespace ondrevo

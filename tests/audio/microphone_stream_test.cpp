@@ -1,0 +1,228 @@
+#include "audio/microphone_stream.h"
+#include "stream_fakes.h"
+#include "thread_serial_queue.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <thread>
+
+namespace ondrevo {
+namespace {
+
+using testing::Bytes;
+using testing::CaptureLog;
+using testing::ConnectionLog;
+
+// A stream on fakes with a real work thread and a capture thread of its own. The test keeps
+// a share of the queue so that it can look at the work thread's state between steps.
+struct Rig {
+    Rig() { capture.buffer = Bytes(2048, 0x5A); } // 1024 frames, 48 kHz mono
+
+    std::unique_ptr<MicrophoneStream> make()
+    {
+        return std::make_unique<MicrophoneStream>(
+            std::make_unique<testing::FakeAudioCapture>(capture), queue,
+            testing::fakeConnections(connection), mainQueue);
+    }
+
+    template <typename F> auto onQueue(F read)
+    {
+        decltype(read()) value{};
+        queue->sync([&] { value = read(); });
+        return value;
+    }
+
+    void waitForDatagrams(std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (onQueue([&] { return connection.datagrams.size(); }) < count) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no datagrams arrive";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    CaptureLog capture;
+    ConnectionLog connection;
+    std::shared_ptr<testing::ThreadSerialQueue> queue =
+        std::make_shared<testing::ThreadSerialQueue>();
+    std::shared_ptr<testing::LockedMainQueue> mainQueue =
+        std::make_shared<testing::LockedMainQueue>();
+    std::vector<std::string> failures;
+    Microphone::FailureCallback onFailure = [this](const std::string& text) {
+        failures.push_back(text);
+    };
+};
+
+TEST(MicrophoneStream, WithoutUsableInputThrowsAndChangesNothing)
+{
+    const std::optional<AudioFormat> formats[] = {
+        std::nullopt,
+        AudioFormat{0, SampleFormat::s16le, 2},
+        AudioFormat{std::numeric_limits<double>::quiet_NaN(), SampleFormat::s16le, 2},
+        AudioFormat{44100, SampleFormat::s16le, 0},
+    };
+    for (const auto& format : formats) {
+        Rig rig;
+        rig.capture.format = format;
+        auto stream = rig.make();
+        try {
+            stream->start("100.64.0.7", rig.onFailure);
+            ADD_FAILURE() << "start returned";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain(), "Ondrevo");
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_STREQ(error.what(), "No microphone is available.");
+        }
+        stream.reset(); // released without stop
+        rig.queue->sync([] {});
+        EXPECT_EQ(rig.connection.made, 0);
+        EXPECT_EQ(rig.capture.installs, 0);
+        EXPECT_EQ(rig.capture.starts, 0);
+    }
+}
+
+TEST(MicrophoneStream, NeverStartedOpensNothing)
+{
+    Rig rig;
+    rig.make().reset();
+    rig.queue->sync([] {});
+    EXPECT_EQ(rig.connection.made, 0);
+    EXPECT_EQ(rig.capture.installs + rig.capture.starts + rig.capture.stops, 0);
+}
+
+TEST(MicrophoneStream, DrawsItsOwnNonZeroSsrc)
+{
+    Rig rig;
+    const auto a = rig.make();
+    const auto b = rig.make();
+    EXPECT_NE(a->ssrc(), 0u);
+    EXPECT_NE(b->ssrc(), 0u);
+    EXPECT_NE(a->ssrc(), b->ssrc()); // fails once in 2^32 runs
+}
+
+// Capture keeps running on its own thread while the stream is stopped from this one: what the
+// work thread sent is a gapless run of packets, and nothing is sent once stop() returns.
+TEST(MicrophoneStream, StreamsWhileRunningAndSendsNothingAfterStop)
+{
+    Rig rig;
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    EXPECT_EQ(rig.capture.framesAsked, 1024u);
+    EXPECT_TRUE(rig.capture.running);
+    rig.waitForDatagrams(8);
+
+    stream->stop();
+    EXPECT_EQ(rig.capture.stops, 1);
+    EXPECT_EQ(rig.capture.removals, 1);
+    EXPECT_TRUE(rig.connection.cancelled);
+    EXPECT_FALSE(rig.connection.alive);
+    EXPECT_EQ(rig.connection.sendsAfterCancel, 0);
+
+    EXPECT_EQ(rig.connection.made, 1);
+    EXPECT_EQ(rig.connection.host, "100.64.0.7");
+    EXPECT_EQ(rig.connection.remotePort, 5004);
+    EXPECT_EQ(rig.connection.localPort, 5004);
+    EXPECT_EQ(rig.connection.thread, rig.queue->threadId());
+
+    const auto sent = rig.connection.datagrams;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Bytes& packet = sent[i];
+        ASSERT_EQ(packet.size(), 972u);
+        EXPECT_EQ(packet[0], 0x80);
+        EXPECT_EQ(packet[1], 0x7F);
+        EXPECT_EQ((packet[2] << 8) | packet[3], static_cast<int>(i));
+        const std::uint32_t timestamp = std::uint32_t{packet[4]} << 24 |
+                                        std::uint32_t{packet[5]} << 16 |
+                                        std::uint32_t{packet[6]} << 8 | packet[7];
+        EXPECT_EQ(timestamp, 480 * i);
+        const std::uint32_t ssrc = std::uint32_t{packet[8]} << 24 | std::uint32_t{packet[9]} << 16 |
+                                   std::uint32_t{packet[10]} << 8 | packet[11];
+        EXPECT_EQ(ssrc, stream->ssrc());
+        EXPECT_EQ(packet[12], 0x5A);
+        EXPECT_EQ(packet[971], 0x5A);
+    }
+
+    // A buffer that still reaches the tap after stop, and work queued behind the reset,
+    // send nothing.
+    rig.capture.lastHandler(rig.capture.buffer);
+    rig.queue->sync([] {});
+    EXPECT_EQ(rig.connection.datagrams.size(), sent.size());
+    EXPECT_EQ(rig.mainQueue->drain(), 0);
+    EXPECT_TRUE(rig.failures.empty());
+}
+
+TEST(MicrophoneStream, EngineThatDoesNotStartIsStoppedAndItsErrorThrown)
+{
+    Rig rig;
+    rig.capture.startError = "Connection refused";
+    auto stream = rig.make();
+    try {
+        stream->start("100.64.0.7", rig.onFailure);
+        ADD_FAILURE() << "start returned";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "PulseAudio");
+        EXPECT_EQ(error.code(), 7);
+        EXPECT_STREQ(error.what(), "Connection refused");
+    }
+    EXPECT_EQ(rig.capture.removals, 1);
+    EXPECT_TRUE(rig.connection.cancelled);
+    EXPECT_FALSE(rig.connection.alive);
+    rig.capture.lastHandler(rig.capture.buffer);
+    stream.reset();
+    rig.queue->sync([] {});
+    EXPECT_TRUE(rig.connection.datagrams.empty());
+    EXPECT_EQ(rig.mainQueue->drain(), 0);
+}
+
+TEST(MicrophoneStream, ConnectionFailureReachesOnFailureOnTheMainQueue)
+{
+    Rig rig;
+    rig.connection.failOnStart = "The bound address is already in use";
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    rig.queue->sync([] {});
+    EXPECT_TRUE(rig.failures.empty()); // not on the work thread
+    EXPECT_EQ(rig.mainQueue->drain(), 1);
+    EXPECT_EQ(rig.failures, std::vector<std::string>{"The bound address is already in use"});
+
+    // The stream keeps going until its owner stops it.
+    rig.waitForDatagrams(1);
+    stream->stop();
+    EXPECT_EQ(rig.mainQueue->drain(), 0);
+    EXPECT_EQ(rig.failures.size(), 1u);
+}
+
+TEST(MicrophoneStream, FailureNoticeStillQueuedAtStopIsNotDelivered)
+{
+    Rig rig;
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    rig.queue->sync([&] { rig.connection.onFailed("Network is unreachable"); });
+    stream->stop();
+    EXPECT_EQ(rig.mainQueue->drain(), 1);
+    EXPECT_TRUE(rig.failures.empty());
+}
+
+// Work that outlives the stream finds it gone: a late buffer queued behind the release, and
+// one that arrives after the queue is gone too.
+TEST(MicrophoneStream, WorkAfterReleaseDoesNothing)
+{
+    Rig rig;
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    rig.waitForDatagrams(1);
+    stream.reset(); // stops what still runs
+    EXPECT_TRUE(rig.connection.cancelled);
+    const auto sent = rig.connection.datagrams.size();
+
+    rig.capture.lastHandler(rig.capture.buffer);
+    rig.queue->sync([] {});
+    rig.queue.reset();
+    rig.capture.lastHandler(rig.capture.buffer);
+    EXPECT_EQ(rig.connection.datagrams.size(), sent);
+}
+
+} // namespace
+} // namespace ondrevo

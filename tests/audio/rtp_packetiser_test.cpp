@@ -1,0 +1,155 @@
+#include "audio/rtp_packetiser.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace ondrevo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RecordingSink final : DatagramSink {
+    void send(std::span<const std::uint8_t> datagram) override
+    {
+        datagrams.emplace_back(datagram.begin(), datagram.end());
+    }
+    std::vector<Bytes> datagrams;
+};
+
+// Every byte of the stream differs from its neighbours, so a payload that is shifted, cut
+// or reordered shows.
+std::uint8_t streamByte(std::size_t index)
+{
+    return static_cast<std::uint8_t>((index * 7 + 3) % 251);
+}
+
+struct Chunk {
+    std::size_t size;
+    std::size_t packetsSoFar;
+    std::size_t pendingSoFar;
+};
+
+struct Case {
+    const char* name;
+    bool activate;
+    std::uint32_t ssrc;
+    std::uint16_t sequence;
+    std::uint32_t timestamp;
+    std::vector<Chunk> chunks;
+    std::vector<Bytes> headers; // of every packet, in order
+};
+
+const std::vector<Case> cases = {
+    {"FirstPacket",
+     true,
+     0x12345678,
+     0,
+     0,
+     {{960, 1, 0}},
+     {{0x80, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78}}},
+    {"SecondPacket",
+     true,
+     1,
+     0,
+     0,
+     {{960, 1, 0}, {960, 2, 0}},
+     {{0x80, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+      {0x80, 0x7F, 0x00, 0x01, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0x01}}},
+    {"AlmostFullThenTwoBytes",
+     true,
+     1,
+     0,
+     0,
+     {{958, 0, 958}, {2, 1, 0}},
+     {{0x80, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}}},
+    {"TwoPacketsAndARest",
+     true,
+     0xFFFFFFFF,
+     0,
+     0,
+     {{2000, 2, 80}},
+     {{0x80, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0x80, 0x7F, 0x00, 0x01, 0x00, 0x00, 0x01, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF}}},
+    {"EmptyChunks", true, 1, 0, 0, {{0, 0, 0}, {500, 0, 500}, {0, 0, 500}}, {}},
+    {"SequenceWraps",
+     true,
+     1,
+     65535,
+     0,
+     {{1920, 2, 0}},
+     {{0x80, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+      {0x80, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0x01}}},
+    {"TimestampWraps",
+     true,
+     1,
+     7,
+     4294967000u,
+     {{1920, 2, 0}},
+     {{0x80, 0x7F, 0x00, 0x07, 0xFF, 0xFF, 0xFE, 0xD8, 0x00, 0x00, 0x00, 0x01},
+      {0x80, 0x7F, 0x00, 0x08, 0x00, 0x00, 0x00, 0xB8, 0x00, 0x00, 0x00, 0x01}}},
+    {"InactiveDropsEverything", false, 1, 0, 0, {{2000, 0, 0}, {960, 0, 0}}, {}},
+};
+
+class PacketiserCases : public testing::TestWithParam<Case> {};
+
+TEST_P(PacketiserCases, SendsTheExpectedDatagrams)
+{
+    const Case& c = GetParam();
+    RecordingSink sink;
+    RtpPacketiser packetiser(c.ssrc, c.sequence, c.timestamp);
+    if (c.activate) {
+        packetiser.activate(sink);
+    }
+
+    std::size_t offset = 0;
+    for (const Chunk& chunk : c.chunks) {
+        Bytes data(chunk.size);
+        for (auto& byte : data) {
+            byte = streamByte(offset++);
+        }
+        packetiser.send(data);
+        EXPECT_EQ(sink.datagrams.size(), chunk.packetsSoFar);
+        EXPECT_EQ(packetiser.pending().size(), chunk.pendingSoFar);
+    }
+
+    ASSERT_EQ(sink.datagrams.size(), c.headers.size());
+    for (std::size_t i = 0; i < sink.datagrams.size(); ++i) {
+        const Bytes& packet = sink.datagrams[i];
+        ASSERT_EQ(packet.size(), 972u);
+        EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 12), c.headers[i]) << "packet " << i;
+        for (std::size_t j = 0; j < 960; ++j) {
+            ASSERT_EQ(packet[12 + j], streamByte(i * 960 + j)) << "packet " << i << " byte " << j;
+        }
+    }
+    // What waits is the tail of the stream, in order.
+    const std::size_t sent = c.activate ? sink.datagrams.size() * 960 : offset;
+    for (std::size_t j = 0; j < packetiser.pending().size(); ++j) {
+        ASSERT_EQ(packetiser.pending()[j], streamByte(sent + j));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RtpPacketiser, PacketiserCases, testing::ValuesIn(cases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(RtpPacketiser, ResetForgetsPendingKeepsCountersAndStopsSending)
+{
+    RecordingSink sink;
+    RtpPacketiser packetiser(9);
+    packetiser.activate(sink);
+    packetiser.send(Bytes(1500, 0x11));
+    ASSERT_EQ(sink.datagrams.size(), 1u);
+
+    packetiser.reset();
+    EXPECT_FALSE(packetiser.active());
+    EXPECT_TRUE(packetiser.pending().empty());
+    EXPECT_EQ(packetiser.sequence(), 1);
+    EXPECT_EQ(packetiser.timestamp(), 480u);
+
+    packetiser.send(Bytes(2000, 0x22));
+    EXPECT_EQ(sink.datagrams.size(), 1u);
+    EXPECT_TRUE(packetiser.pending().empty());
+}
+
+} // namespace
+} // namespace ondrevo
