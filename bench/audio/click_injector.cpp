@@ -8,14 +8,13 @@
 // plus the server's reported playback latency, so the times are good to a few milliseconds;
 // the same error applies to every stream measured against them.
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,16 @@ namespace {
 
 constexpr std::uint32_t rate = 44100;
 constexpr std::uint8_t channels = 2;
-constexpr std::size_t chunkFrames = rate / 200;      // 5 ms a write
-constexpr std::size_t clickFrames = rate / 1000;     // 1 ms of click
-constexpr std::size_t chunksBetweenClicks = 120;     // 600 ms
+constexpr std::size_t chunkFrames = rate / 200;  // 5 ms a write
+constexpr std::size_t clickFrames = rate / 1000; // 1 ms of click
+constexpr std::size_t chunksBetweenClicks = 120; // 600 ms
 
 std::atomic<bool> stopRequested{false};
 
-void requestStop(int) { stopRequested = true; }
+void requestStop(int)
+{
+    stopRequested = true;
+}
 
 long long nowNs()
 {
