@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <exception>
 #include <string_view>
 
 namespace ondrevo {
@@ -65,7 +66,47 @@ void AppDelegate::openDesktop() {}
 
 void AppDelegate::openDashboard() {}
 
-void AppDelegate::toggleMicrophone() {}
+void AppDelegate::toggleMicrophone()
+{
+    if (microphone_) {
+        stopMicrophone();
+        return;
+    }
+    if (!target_) {
+        return;
+    }
+    // The request's answer may come on any thread; all it does is come back to the main
+    // queue with the target as it was when the button was pressed. Nothing marks a request
+    // as open: a second press asks again, and the first answer to find no stream starts one.
+    services_.microphoneAccess->requestAccess([this, pressed = *target_](bool granted) {
+        services_.mainQueue->async([this, pressed, granted] {
+            if (!granted) {
+                status_->setText(
+                    "Allow microphone access in System Settings \u2192 Privacy & Security.");
+                return;
+            }
+            if (!target_ || target_->host() != pressed.host() || microphone_) {
+                return;
+            }
+            auto microphone = services_.makeMicrophone();
+            try {
+                microphone->start(pressed.host(), [this](const std::string& failure) {
+                    stopMicrophone();
+                    status_->setText("Microphone connection failed: " + failure);
+                });
+            } catch (const std::exception& error) {
+                status_->setText(error.what());
+                return;
+            }
+            microphone_ = std::move(microphone);
+            if (mic_) {
+                mic_->setTitle("Turn microphone off");
+            }
+            status_->setText("\u25CF Microphone is live to " + pressed.host());
+            status_->setTextColor(LabelColor::systemRed);
+        });
+    });
+}
 
 void AppDelegate::applicationWillTerminate()
 {

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "platform/linux/system_microphone.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_microphone_access.h"
 #include "platform/qt/qt_toolkit.h"
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
     services.toolkit = std::make_unique<ondrevo::QtToolkit>();
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
     services.microphoneAccess = std::make_unique<ondrevo::QtMicrophoneAccess>();
+    services.makeMicrophone = &ondrevo::makeSystemMicrophone;
     delegate = std::make_unique<ondrevo::AppDelegate>(std::move(services));
 
     QApplication::setQuitOnLastWindowClosed(

@@ -1,26 +1,21 @@
 #include "platform/linux/system_microphone.h"
 
-#include "platform/error.h"
+#include "audio/microphone_stream.h"
+#include "platform/linux/pulse_capture.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_serial_queue.h"
+#include "platform/qt/qt_udp_connection.h"
 
 namespace ondrevo {
 
-namespace {
-
-// Placeholder until capture lands: behaves as a machine without a microphone.
-class NoMicrophone final : public Microphone {
-public:
-    void start(const std::string&, FailureCallback) override
-    {
-        throw Error("Ondrevo", 1, "No microphone is available.");
-    }
-    void stop() override {}
-};
-
-} // namespace
-
 std::unique_ptr<Microphone> makeSystemMicrophone()
 {
-    return std::make_unique<NoMicrophone>();
+    return std::make_unique<MicrophoneStream>(
+        std::make_unique<PulseCapture>(), std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
+        [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
+            return std::make_unique<QtUdpConnection>(host, remotePort, localPort);
+        },
+        std::make_shared<QtMainQueue>());
 }
 
 } // namespace ondrevo

@@ -1,0 +1,76 @@
+#include "platform/qt/qt_udp_connection.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <utility>
+
+namespace ondrevo {
+
+QtUdpConnection::QtUdpConnection(std::string host, std::uint16_t remotePort,
+                                 std::uint16_t localPort)
+    : host_(std::move(host)), remotePort_(remotePort), localPort_(localPort)
+{}
+
+QtUdpConnection::~QtUdpConnection()
+{
+    cancel();
+}
+
+void QtUdpConnection::start(FailureHandler onFailed)
+{
+    onFailed_ = std::move(onFailed);
+    QObject::connect(&socket_, &QAbstractSocket::connected, &socket_,
+                     [this] { connected_ = true; });
+    // Until the socket is connected an error is the connection failing; afterwards it is one
+    // send that did not go (an ICMP refusal, a full buffer), which is dropped.
+    QObject::connect(&socket_, &QAbstractSocket::errorOccurred, &socket_, [this] {
+        if (!connected_) {
+            fail();
+        }
+    });
+    // Nothing is read: whatever arrives is discarded, so it cannot pile up.
+    QObject::connect(&socket_, &QIODevice::readyRead, &socket_, [this] {
+        while (socket_.hasPendingDatagrams()) {
+            socket_.readDatagram(nullptr, 0);
+        }
+    });
+
+    // Straight to the host: a datagram stream has no business with a web proxy, and looking
+    // the system's proxy up would only delay the connect.
+    socket_.setProxy(QNetworkProxy::NoProxy);
+    // Without address sharing: a port that another socket holds is a failure, not a port
+    // quietly shared with it.
+    if (!socket_.bind(QHostAddress(QHostAddress::AnyIPv4), localPort_,
+                      QAbstractSocket::DontShareAddress)) {
+        fail();
+        return;
+    }
+    socket_.connectToHost(QString::fromStdString(host_), remotePort_);
+}
+
+void QtUdpConnection::send(std::span<const std::uint8_t> datagram)
+{
+    // Connected and unbuffered, so one write is one datagram; the socket never blocks.
+    if (connected_) {
+        socket_.write(reinterpret_cast<const char*>(datagram.data()),
+                      static_cast<qint64>(datagram.size()));
+    }
+}
+
+void QtUdpConnection::cancel()
+{
+    onFailed_ = nullptr;
+    socket_.disconnect();
+    socket_.abort();
+    connected_ = false;
+}
+
+void QtUdpConnection::fail()
+{
+    // Reported once; the socket stays as it is until the owner cancels.
+    if (auto handler = std::exchange(onFailed_, nullptr)) {
+        handler(socket_.errorString().toStdString());
+    }
+}
+
+} // namespace ondrevo

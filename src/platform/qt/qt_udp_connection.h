@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/datagram_connection.h"
+
+#include <QUdpSocket>
+#include <cstdint>
+#include <string>
+
+namespace ondrevo {
+
+// A QUdpSocket bound to a local port on any IPv4 address and connected to one remote host
+// and port. Made, used and destroyed on one thread, which runs a Qt event loop (the stream's
+// work thread): the socket reports its errors through that loop.
+class QtUdpConnection final : public DatagramConnection {
+public:
+    QtUdpConnection(std::string host, std::uint16_t remotePort, std::uint16_t localPort);
+    ~QtUdpConnection() override;
+    QtUdpConnection(const QtUdpConnection&) = delete;
+    QtUdpConnection& operator=(const QtUdpConnection&) = delete;
+
+    void start(FailureHandler onFailed) override;
+    void send(std::span<const std::uint8_t> datagram) override;
+    void cancel() override;
+
+private:
+    void fail();
+
+    const std::string host_;
+    const std::uint16_t remotePort_;
+    const std::uint16_t localPort_;
+    QUdpSocket socket_;
+    FailureHandler onFailed_;
+    bool connected_ = false;
+};
+
+} // namespace ondrevo

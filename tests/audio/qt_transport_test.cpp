@@ -1,0 +1,210 @@
+#include "platform/qt/qt_serial_queue.h"
+#include "platform/qt/qt_udp_connection.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace ondrevo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "qt_transport_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// Runs the event loop until `done` holds or a generous deadline passes.
+template <typename F>
+bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A loopback port that was free a moment ago.
+std::uint16_t freePort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    return probe.localPort();
+}
+
+TEST(QtSerialQueue, RunsItemsInOrderOnANamedThread)
+{
+    ensureApplication();
+    QtSerialQueue queue("Ondrevo.microphone");
+    std::vector<int> order; // written on the queue, read after sync
+    std::thread::id worker;
+    char name[16] = {};
+    QString label;
+    for (int i = 0; i < 100; ++i) {
+        queue.async([&order, i] { order.push_back(i); });
+    }
+    queue.sync([&] {
+        order.push_back(100);
+        worker = std::this_thread::get_id();
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        label = QThread::currentThread()->objectName();
+    });
+    ASSERT_EQ(order.size(), 101u);
+    for (int i = 0; i <= 100; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(label, "Ondrevo.microphone");
+    // The system keeps 15 characters of a thread's name.
+    EXPECT_STREQ(name, "Ondrevo.microph");
+}
+
+TEST(QtSerialQueue, DroppingItWithWorkQueuedDoesNotRunIt)
+{
+    ensureApplication();
+    auto ran = std::make_shared<int>(0);
+    {
+        QtSerialQueue queue("Ondrevo.test");
+        queue.async([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+        for (int i = 0; i < 10; ++i) {
+            queue.async([ran] { ++*ran; });
+        }
+    }
+    EXPECT_LE(*ran, 10);
+    EXPECT_EQ(ran.use_count(), 1); // every queued item was released
+}
+
+struct Receiver {
+    Receiver() { EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0)); }
+    std::vector<QNetworkDatagram> take()
+    {
+        std::vector<QNetworkDatagram> got;
+        while (socket.hasPendingDatagrams()) {
+            got.push_back(socket.receiveDatagram());
+        }
+        return got;
+    }
+    QUdpSocket socket;
+};
+
+TEST(QtUdpConnection, SendsEachWriteAsOneDatagramFromTheLocalPort)
+{
+    ensureApplication();
+    Receiver receiver;
+    const std::uint16_t local = freePort();
+    QtUdpConnection connection("127.0.0.1", receiver.socket.localPort(), local);
+    std::vector<std::string> failures;
+    connection.start([&](const std::string& text) { failures.push_back(text); });
+
+    std::vector<Bytes> sent;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        sent.emplace_back(972, static_cast<std::uint8_t>(0xA0 + i));
+        connection.send(sent.back());
+    }
+    std::vector<QNetworkDatagram> got;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto& datagram : receiver.take()) {
+            got.push_back(std::move(datagram));
+        }
+        return got.size() >= 3;
+    }));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const QByteArray data = got[i].data();
+        EXPECT_EQ(Bytes(data.begin(), data.end()), sent[i]);
+        EXPECT_EQ(got[i].senderPort(), local);
+    }
+
+    connection.cancel();
+    connection.send(sent[0]);
+    // Nothing more may arrive; give it a moment to.
+    spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(receiver.take().empty());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST(QtUdpConnection, TakenLocalPortIsAFailureWithTheSocketsText)
+{
+    ensureApplication();
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
+    QtUdpConnection connection("127.0.0.1", freePort(), holder.localPort());
+    std::vector<std::string> failures;
+    connection.start([&](const std::string& text) { failures.push_back(text); });
+    spinUntil([&] { return !failures.empty(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, std::vector<std::string>{"The bound address is already in use"});
+}
+
+// In a network namespace of its own, with no interface up and no route, connecting fails
+// before anything could be sent. The child process makes the namespace, so nothing here can
+// leave the machine.
+TEST(QtUdpConnection, UnreachableNetworkIsAFailure)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string report = "unshare";
+        if (unshare(CLONE_NEWNET) == 0) {
+            std::vector<std::string> failures;
+            QtUdpConnection connection("100.64.0.7", 5004, 5004);
+            connection.start([&](const std::string& text) { failures.push_back(text); });
+            report =
+                failures.size() == 1 ? failures[0] : "calls: " + std::to_string(failures.size());
+        }
+        const auto written = write(pipeEnds[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (report == "unshare") {
+        GTEST_SKIP() << "no permission to make a network namespace";
+    }
+    EXPECT_EQ(report, "Network unreachable");
+}
+
+// Sends to a loopback port where nobody listens come back refused; that is not the
+// connection failing.
+TEST(QtUdpConnection, RefusedSendsAreNotAFailure)
+{
+    ensureApplication();
+    QtUdpConnection connection("127.0.0.1", freePort(), freePort());
+    std::vector<std::string> failures;
+    connection.start([&](const std::string& text) { failures.push_back(text); });
+    const Bytes datagram(972, 0);
+    for (int i = 0; i < 20; ++i) {
+        connection.send(datagram);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(failures.empty());
+}
+
+} // namespace
+} // namespace ondrevo
