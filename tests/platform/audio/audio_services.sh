@@ -7,7 +7,8 @@
 #                              channels, 32-bit float) and the environment that points
 #                              clients at it and nowhere else
 #   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
-#                              real time, as a person speaking into it would
+#                              real time, as a person speaking into it would; returns once
+#                              the microphone carries it
 #   audio_tone_stop
 #   audio_pulse_absent         the environment of a machine without any audio server
 #   audio_netns_start          two network namespaces joined by a veth pair:
@@ -147,15 +148,15 @@ audio_tone_start() {
   AUDIO_TONE_SOX=$!
   audio_track "$AUDIO_TONE_SOX"
   setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
-    --device=ondrevo_mic --client-name=ondrevo-test-tone <"$fifo" &
+    --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
   AUDIO_TONE_PACAT=$!
   audio_track "$AUDIO_TONE_PACAT"
-  local tries=100
-  until pactl list short sink-inputs | grep -q .; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || audio_fail "the tone did not start playing"
-    sleep 0.1
-  done
+  # A fresh server can take a second or two before its monitor carries what plays into the
+  # sink; the microphone counts as live once a recording from it holds something other than
+  # silence.
+  timeout 15 bash -c 'parec --raw --format=s16le --rate=8000 --channels=1 --latency-msec=20 \
+    2>/dev/null | od -An -tx1 -v | grep -q -m1 "[1-9a-f]"' ||
+    audio_fail "the tone does not reach the virtual microphone"
 }
 
 audio_tone_stop() {
