@@ -97,7 +97,7 @@ measure() {
   sender1=$(cpu_ticks "$sender")
   server1=$(cpu_ticks "$AUDIO_PULSE_PID")
   peak=$(peak_kib "$sender")
-  kill -INT "$sender" 2>/dev/null || true
+  kill -TERM "$sender" 2>/dev/null || true
   wait "$sender" 2>/dev/null || true
   sleep 0.5
   kill -TERM "$receiver_pid"
@@ -114,8 +114,10 @@ measure() {
   } >"$AUDIO_WORK/$name.figures"
 }
 
-measure ondrevo "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 5))
-measure gstreamer gst-launch-1.0 -q -e pulsesrc ! audioconvert ! audioresample \
+# Both senders are ended by SIGTERM right after the measurement (a background job of a
+# script ignores SIGINT), so both streams last as long.
+measure ondrevo "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 60))
+measure gstreamer gst-launch-1.0 -q pulsesrc ! audioconvert ! audioresample \
   ! audio/x-raw,format=S16BE,rate=48000,channels=1 \
   ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000 \
   ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004
@@ -126,7 +128,7 @@ figure() {
 
 printf '%-28s %12s %12s %8s\n' figure Ondrevo GStreamer ratio
 for key in latency_p50_ms latency_min_ms latency_max_ms cpu_s_per_min cpu_with_server_s_per_min \
-  peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms rate datagrams; do
+  peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms rate; do
   a=$(figure ondrevo "$key")
   b=$(figure gstreamer "$key")
   awk -v k="$key" -v a="${a:-nan}" -v b="${b:-nan}" 'BEGIN {
@@ -134,4 +136,7 @@ for key in latency_p50_ms latency_min_ms latency_max_ms cpu_s_per_min cpu_with_s
     printf "%-28s %12s %12s %8s\n", k, a, b, r
   }'
 done
-echo "(ratio = Ondrevo / GStreamer; clicks found: Ondrevo $(figure ondrevo found), GStreamer $(figure gstreamer found) of those played while each ran)"
+echo "(ratio = Ondrevo / GStreamer; clicks found: Ondrevo $(figure ondrevo found), GStreamer $(figure gstreamer found);"
+echo " CPU is user + system time over the steady ${seconds} s; over the veth pair the kernel's"
+echo " delivery to the receiver is charged to the sender, alike for both; 'with_server' adds"
+echo " the audio server's own time while each ran)"

@@ -18,6 +18,8 @@
 #   audio_track PID            a process to end at cleanup
 #   audio_wait_for_file F S    waits up to S seconds for F to exist
 #
+# ONDREVO_KEEP_TEST_FILES=1 keeps the work directory (recordings, server log) for a look.
+#
 # The stream side gets a namespace of its own too, not only the receiver: its UDP port 5004
 # is then private to the test, so tests may run in parallel with each other and with
 # anything else on the machine that uses port 5004.
