@@ -72,13 +72,13 @@ measure() {
   shift
   local capture=$AUDIO_WORK/$name.capture
   rm -f "$AUDIO_WORK/ready"
-  ip netns exec "$AUDIO_NS_PEER" "$receiver" record --port 5004 --out "$capture" \
+  "${AUDIO_IN_PEER[@]}" "$receiver" record --port 5004 --out "$capture" \
     --ready "$AUDIO_WORK/ready" &
   local receiver_pid=$!
   audio_track "$receiver_pid"
   audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
 
-  ip netns exec "$AUDIO_NS_MIC" "$@" >"$AUDIO_WORK/$name.out" 2>&1 &
+  "${AUDIO_IN_MIC[@]}" "$@" >"$AUDIO_WORK/$name.out" 2>&1 &
   local sender=$!
   audio_track "$sender"
   sleep "$warmup"

@@ -14,7 +14,10 @@
 #   audio_netns_start          two network namespaces joined by a veth pair:
 #                              $AUDIO_NS_MIC (100.64.0.1) runs the stream, $AUDIO_NS_PEER
 #                              ($AUDIO_PEER_ADDRESS, 100.64.0.2) the receiver; neither has
-#                              a route anywhere else, so nothing sent can leave the machine
+#                              a route anywhere else, so nothing sent can leave the machine;
+#                              "${AUDIO_IN_MIC[@]}" CMD and "${AUDIO_IN_PEER[@]}" CMD run CMD
+#                              in them, as the same process (so $! is CMD's pid), and CMD
+#                              dies with the calling script even if that is killed outright
 #   audio_track PID            a process to end at cleanup
 #   audio_wait_for_file F S    waits up to S seconds for F to exist
 #
@@ -201,4 +204,7 @@ audio_netns_start() {
   ip -n "$AUDIO_NS_MIC" link set "$mic_if" up
   ip -n "$AUDIO_NS_PEER" link set "$peer_if" up
   export AUDIO_NS_MIC AUDIO_NS_PEER AUDIO_MIC_ADDRESS AUDIO_PEER_ADDRESS
+  # ip and setpriv both exec what follows them.
+  AUDIO_IN_MIC=(ip netns exec "$AUDIO_NS_MIC" setpriv --pdeathsig TERM)
+  AUDIO_IN_PEER=(ip netns exec "$AUDIO_NS_PEER" setpriv --pdeathsig TERM)
 }

@@ -34,14 +34,14 @@ run_tone() {
   audio_tone_start 440
   audio_netns_start
 
-  ip netns exec "$AUDIO_NS_PEER" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
+  "${AUDIO_IN_PEER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
     --ready "$AUDIO_WORK/ready" &
   local receiver_pid=$!
   audio_track "$receiver_pid"
   audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
 
   local status=0
-  ip netns exec "$AUDIO_NS_MIC" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1.5 \
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1.5 \
     >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
@@ -61,13 +61,13 @@ run_port_taken() {
   audio_netns_start
 
   # The holder sits in the stream's own namespace, bound to 0.0.0.0:5004 without sharing.
-  ip netns exec "$AUDIO_NS_MIC" "$receiver" record --port 5004 --out /dev/null \
+  "${AUDIO_IN_MIC[@]}" "$receiver" record --port 5004 --out /dev/null \
     --ready "$AUDIO_WORK/ready" &
   audio_track $!
   audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the port holder did not start"
 
   local status=0
-  ip netns exec "$AUDIO_NS_MIC" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 20 \
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 20 \
     --until-failure >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
