@@ -1,0 +1,106 @@
+// Runs one real microphone stream the way the application does: a Qt event loop on the main
+// thread, makeSystemMicrophone(), start, some seconds of streaming, stop. It reports what
+// happened as lines on standard output, each event with the monotonic time at which it
+// happened, so that a receiver's recording can be held against them:
+//
+//   starting NS          just before start
+//   started NS           start returned
+//   error TEXT           start threw (exit status 2)
+//   failure NS TEXT      onFailure was called
+//   stopped NS           stop returned
+//
+//   microphone_driver --host H [--seconds S] [--linger S] [--until-failure]
+//
+// --linger keeps the process and its event loop alive after stop, so that anything the
+// stream wrongly sent afterwards would still reach the receiver. With --until-failure the
+// stream runs until onFailure is called (exit 0) or --seconds pass (exit 4).
+
+#include "platform/error.h"
+#include "platform/linux/system_microphone.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+long long nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void report(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string option(const std::vector<std::string>& args, const std::string& name,
+                   const std::string& fallback)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == name) {
+            return args[i + 1];
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string host = option(args, "--host", "");
+    const auto seconds = std::stod(option(args, "--seconds", "3"));
+    const auto linger = std::stod(option(args, "--linger", "0"));
+    bool untilFailure = false;
+    for (const auto& a : args) {
+        untilFailure = untilFailure || a == "--until-failure";
+    }
+    if (host.empty()) {
+        std::fprintf(stderr, "usage: microphone_driver --host H [--seconds S] [--linger S] "
+                             "[--until-failure]\n");
+        return 64;
+    }
+
+    QCoreApplication app(argc, argv);
+    std::unique_ptr<ondrevo::Microphone> microphone = ondrevo::makeSystemMicrophone();
+    int status = 0;
+    bool stopped = false;
+
+    auto finish = [&](int exitStatus) {
+        if (!stopped) {
+            stopped = true;
+            microphone->stop();
+            report("stopped " + std::to_string(nowNs()));
+            status = exitStatus;
+            QTimer::singleShot(static_cast<int>(linger * 1000), &app, &QCoreApplication::quit);
+        }
+    };
+
+    report("starting " + std::to_string(nowNs()));
+    try {
+        microphone->start(host, [&](const std::string& description) {
+            report("failure " + std::to_string(nowNs()) + " " + description);
+            // The controller stops the stream when told of a failure; so does this driver.
+            finish(untilFailure ? 0 : 3);
+        });
+    } catch (const std::exception& e) {
+        report(std::string("error ") + e.what());
+        return 2;
+    }
+    report("started " + std::to_string(nowNs()));
+
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &app,
+                       [&] { finish(untilFailure ? 4 : 0); });
+    app.exec();
+    return status;
+}

@@ -1,0 +1,190 @@
+// The receiving end of the microphone stream in tests and benchmarks. It runs inside the
+// test's network namespace and records what arrives on a UDP port; judging the recording
+// is a separate command, run afterwards, outside the namespace.
+//
+//   rtp_receiver record --port P --out FILE [--seconds S] [--ready FILE]
+//   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ]
+//   rtp_receiver report FILE
+//   rtp_receiver latency FILE CLICKS
+//
+// Times are nanoseconds of the monotonic clock that all processes on the machine share.
+
+#include "rtp_capture.h"
+#include "stream_report.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using ondrevo::test::Datagram;
+using ondrevo::test::RtpCapture;
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int)
+{
+    stopRequested = true;
+}
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// "--name value" pairs after the positional arguments.
+std::string option(const std::vector<std::string>& args, const std::string& name,
+                   const std::string& fallback = {})
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == name) {
+            return args[i + 1];
+        }
+    }
+    return fallback;
+}
+
+int record(const std::vector<std::string>& args)
+{
+    const int port = std::stoi(option(args, "--port", "5004"));
+    const std::string out = option(args, "--out");
+    const double seconds = std::stod(option(args, "--seconds", "0"));
+    const std::string ready = option(args, "--ready");
+    if (out.empty()) {
+        throw std::runtime_error("record needs --out");
+    }
+
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+
+    // A plain socket without SO_REUSEADDR: while it holds the port nobody else can bind it,
+    // which is what a "port already taken" test needs of it.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("bind to port " + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    }
+    // Wake up regularly to notice a stop request or the end of the recording time.
+    timeval wake{0, 50'000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+
+    if (!ready.empty()) {
+        std::ofstream(ready) << "listening\n";
+    }
+
+    std::vector<Datagram> datagrams;
+    datagrams.reserve(8192);
+    std::vector<std::uint8_t> buffer(65536);
+    const std::int64_t deadline =
+        seconds > 0 ? nowNs() + static_cast<std::int64_t>(seconds * 1e9) : 0;
+    while (!stopRequested && (deadline == 0 || nowNs() < deadline)) {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        const std::int64_t arrival = nowNs();
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("recv: ") + std::strerror(errno));
+        }
+        datagrams.push_back(Datagram{arrival, {buffer.begin(), buffer.begin() + n}});
+    }
+    close(fd);
+    RtpCapture::save(out, datagrams);
+    return 0;
+}
+
+ondrevo::test::StreamExpectations expectations(const std::vector<std::string>& args)
+{
+    ondrevo::test::StreamExpectations e;
+    e.startedAtNs = std::stoll(option(args, "--started-at", "0"));
+    e.stoppedAtNs = std::stoll(option(args, "--stopped-at", "0"));
+    e.toneHz = std::stod(option(args, "--tone", "440"));
+    return e;
+}
+
+int check(const std::vector<std::string>& args)
+{
+    const auto e = expectations(args);
+    const auto report = ondrevo::test::analyseStream(RtpCapture::load(args.at(1)), e);
+    std::cout << ondrevo::test::describe(report);
+    const auto problems = ondrevo::test::streamProblems(report, e);
+    for (const auto& problem : problems) {
+        std::cout << "PROBLEM " << problem << '\n';
+    }
+    return problems.empty() ? 0 : 1;
+}
+
+int report(const std::vector<std::string>& args)
+{
+    std::cout << ondrevo::test::describe(
+        ondrevo::test::analyseStream(RtpCapture::load(args.at(1)), expectations(args)));
+    return 0;
+}
+
+int latency(const std::vector<std::string>& args)
+{
+    std::vector<std::int64_t> clicks;
+    std::ifstream in(args.at(2));
+    for (std::int64_t t = 0; in >> t;) {
+        clicks.push_back(t);
+    }
+    auto latencies =
+        ondrevo::test::clickLatenciesMs(RtpCapture::load(args.at(1)), clicks, 0.25, 50.0, 400.0);
+    std::sort(latencies.begin(), latencies.end());
+    std::cout << "clicks " << clicks.size() << "\nfound " << latencies.size() << '\n';
+    if (!latencies.empty()) {
+        std::printf("latency_min_ms %.3f\nlatency_p50_ms %.3f\nlatency_max_ms %.3f\n",
+                    latencies.front(), latencies[latencies.size() / 2], latencies.back());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        const std::string command = args.empty() ? "" : args[0];
+        if (command == "record") {
+            return record(args);
+        }
+        if (command == "check" && args.size() >= 2) {
+            return check(args);
+        }
+        if (command == "report" && args.size() >= 2) {
+            return report(args);
+        }
+        if (command == "latency" && args.size() >= 3) {
+            return latency(args);
+        }
+        std::cerr << "usage: rtp_receiver record|check|report|latency ...\n";
+        return 64;
+    } catch (const std::exception& e) {
+        std::cerr << "rtp_receiver: " << e.what() << '\n';
+        return 70;
+    }
+}

@@ -1,0 +1,254 @@
+#include "stream_report.h"
+
+#include "tone_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <sstream>
+
+namespace ondrevo::test {
+
+namespace {
+
+constexpr std::size_t headerSize = 12;
+constexpr double sampleRate = 48000.0;
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+}
+
+std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index =
+        static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())) - 1.0);
+    return values[std::min(index, values.size() - 1)];
+}
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+} // namespace
+
+std::vector<double> payloadSamples(const std::vector<Datagram>& datagrams)
+{
+    std::vector<double> samples;
+    for (const Datagram& d : datagrams) {
+        for (std::size_t i = headerSize; i + 1 < d.bytes.size(); i += 2) {
+            const auto value = static_cast<std::int16_t>(be16(d.bytes, i));
+            samples.push_back(static_cast<double>(value) / 32768.0);
+        }
+    }
+    return samples;
+}
+
+StreamReport analyseStream(const std::vector<Datagram>& datagrams,
+                           const StreamExpectations& expected)
+{
+    StreamReport r;
+    r.datagrams = datagrams.size();
+    if (datagrams.empty()) {
+        return r;
+    }
+    r.firstArrivalNs = datagrams.front().arrivalNs;
+    r.lastArrivalNs = datagrams.back().arrivalNs;
+    r.seconds = static_cast<double>(r.lastArrivalNs - r.firstArrivalNs) / 1e9;
+    if (r.seconds > 0.0) {
+        r.ratePerSecond = static_cast<double>(datagrams.size() - 1) / r.seconds;
+    }
+
+    std::vector<double> intervals;
+    bool havePrevious = false;
+    std::uint16_t previousSequence = 0;
+    std::uint32_t previousTimestamp = 0;
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        const Datagram& d = datagrams[i];
+        ++r.sizes[d.bytes.size()];
+        if (i > 0) {
+            intervals.push_back(static_cast<double>(d.arrivalNs - datagrams[i - 1].arrivalNs) /
+                                1e6);
+        }
+        if (expected.stoppedAtNs != 0 &&
+            d.arrivalNs > expected.stoppedAtNs + expected.stopGraceNs) {
+            ++r.afterStop;
+        }
+        if (d.bytes.size() < headerSize) {
+            ++r.badHeaders;
+            continue;
+        }
+        if (d.bytes[0] != 0x80 || d.bytes[1] != 0x7F) {
+            ++r.badHeaders;
+        }
+        const std::uint16_t sequence = be16(d.bytes, 2);
+        const std::uint32_t timestamp = be32(d.bytes, 4);
+        r.ssrcs.insert(be32(d.bytes, 8));
+        if (!havePrevious) {
+            r.firstSequence = sequence;
+            r.firstTimestamp = timestamp;
+        } else {
+            const auto step = static_cast<std::uint16_t>(sequence - previousSequence);
+            if (step != 1) {
+                ++r.sequenceGaps;
+            }
+            if (timestamp - previousTimestamp != 480U * step) {
+                ++r.timestampJumps;
+            }
+        }
+        havePrevious = true;
+        previousSequence = sequence;
+        previousTimestamp = timestamp;
+    }
+    r.intervalP50Ms = percentile(intervals, 50.0);
+    r.intervalP99Ms = percentile(intervals, 99.0);
+    r.intervalMaxMs =
+        intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+
+    // The first quarter second is left out of the tone checks: a resampler starts from
+    // silence and ramps in.
+    const std::vector<double> all = payloadSamples(datagrams);
+    const std::size_t skip = std::min(all.size(), static_cast<std::size_t>(sampleRate / 4.0));
+    const std::span<const double> steady = std::span<const double>(all).subspan(skip);
+    if (!steady.empty()) {
+        double energy = 0.0;
+        for (const double v : steady) {
+            energy += v * v;
+        }
+        r.rms = std::sqrt(energy / static_cast<double>(steady.size())) * 32768.0;
+        const std::size_t second = std::min(steady.size(), static_cast<std::size_t>(sampleRate));
+        r.dominantHz =
+            ToneAnalysis::dominantFrequency(steady.first(second), sampleRate, 20.0, 8000.0);
+        const auto block = static_cast<std::size_t>(sampleRate / 10.0);
+        r.minToneFraction = steady.size() >= block ? 1.0 : 0.0;
+        for (std::size_t at = 0; at + block <= steady.size(); at += block) {
+            r.minToneFraction = std::min(
+                r.minToneFraction,
+                ToneAnalysis::toneFraction(steady.subspan(at, block), expected.toneHz, sampleRate));
+        }
+    }
+    return r;
+}
+
+std::vector<std::string> streamProblems(const StreamReport& r, const StreamExpectations& e)
+{
+    std::vector<std::string> problems;
+    if (r.datagrams == 0) {
+        problems.emplace_back("no datagram arrived");
+        return problems;
+    }
+    if (r.seconds < e.minSeconds) {
+        problems.push_back(format("datagrams arrived over only %.2f s", r.seconds));
+    }
+    if (r.ratePerSecond < e.minRate || r.ratePerSecond > e.maxRate) {
+        problems.push_back(format("%.1f datagrams a second", r.ratePerSecond));
+    }
+    for (const auto& [size, count] : r.sizes) {
+        if (size != e.datagramSize) {
+            problems.push_back(std::to_string(count) + " datagrams of " + std::to_string(size) +
+                               " bytes");
+        }
+    }
+    if (r.badHeaders > 0) {
+        problems.push_back(std::to_string(r.badHeaders) + " datagrams with a wrong RTP header");
+    }
+    if (r.sequenceGaps > 0) {
+        problems.push_back(std::to_string(r.sequenceGaps) + " breaks in the sequence numbers");
+    }
+    if (r.timestampJumps > 0) {
+        problems.push_back(std::to_string(r.timestampJumps) + " timestamp steps other than 480");
+    }
+    if (r.ssrcs.size() != 1 || r.ssrcs.contains(0U)) {
+        problems.push_back(std::to_string(r.ssrcs.size()) + " SSRCs (one, not 0, expected)");
+    }
+    if (r.firstSequence != 0 || r.firstTimestamp != 0) {
+        problems.emplace_back("the first datagram does not carry sequence 0 and timestamp 0");
+    }
+    if (std::abs(r.dominantHz - e.toneHz) > e.toneToleranceHz) {
+        problems.push_back(format("the dominant frequency is %.1f Hz", r.dominantHz));
+    }
+    if (r.minToneFraction < e.minToneFraction) {
+        problems.push_back(
+            format("a 100 ms block holds only %.3f of its power in the tone", r.minToneFraction));
+    }
+    if (r.rms < e.minRms) {
+        problems.push_back(format("the signal is too quiet (RMS %.0f)", r.rms));
+    }
+    if (e.startedAtNs != 0 && r.firstArrivalNs - e.startedAtNs > e.firstWithinNs) {
+        problems.push_back(format("the first datagram came %.2f s after start",
+                                  static_cast<double>(r.firstArrivalNs - e.startedAtNs) / 1e9));
+    }
+    if (r.afterStop > 0) {
+        problems.push_back(std::to_string(r.afterStop) + " datagrams arrived after stop");
+    }
+    return problems;
+}
+
+std::string describe(const StreamReport& r)
+{
+    std::ostringstream out;
+    out << "datagrams " << r.datagrams << '\n'
+        << "seconds " << format("%.3f", r.seconds) << '\n'
+        << "rate " << format("%.2f", r.ratePerSecond) << '\n';
+    for (const auto& [size, count] : r.sizes) {
+        out << "size " << size << ' ' << count << '\n';
+    }
+    out << "bad_headers " << r.badHeaders << '\n'
+        << "sequence_gaps " << r.sequenceGaps << '\n'
+        << "timestamp_jumps " << r.timestampJumps << '\n'
+        << "ssrcs " << r.ssrcs.size() << '\n'
+        << "first_sequence " << r.firstSequence << '\n'
+        << "first_timestamp " << r.firstTimestamp << '\n'
+        << "dominant_hz " << format("%.1f", r.dominantHz) << '\n'
+        << "min_tone_fraction " << format("%.4f", r.minToneFraction) << '\n'
+        << "rms " << format("%.0f", r.rms) << '\n'
+        << "interval_p50_ms " << format("%.3f", r.intervalP50Ms) << '\n'
+        << "interval_p99_ms " << format("%.3f", r.intervalP99Ms) << '\n'
+        << "interval_max_ms " << format("%.3f", r.intervalMaxMs) << '\n'
+        << "after_stop " << r.afterStop << '\n';
+    return out.str();
+}
+
+std::vector<double> clickLatenciesMs(const std::vector<Datagram>& datagrams,
+                                     const std::vector<std::int64_t>& clicksNs, double threshold,
+                                     double beforeMs, double afterMs)
+{
+    const auto limit = static_cast<int>(threshold * 32768.0);
+    auto loud = [limit](const Datagram& d) {
+        for (std::size_t i = headerSize; i + 1 < d.bytes.size(); i += 2) {
+            const int value = static_cast<std::int16_t>(be16(d.bytes, i));
+            if (std::abs(value) > limit) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<double> latencies;
+    for (const std::int64_t click : clicksNs) {
+        const auto from = click - static_cast<std::int64_t>(beforeMs * 1e6);
+        const auto to = click + static_cast<std::int64_t>(afterMs * 1e6);
+        for (const Datagram& d : datagrams) {
+            if (d.arrivalNs >= from && d.arrivalNs <= to && loud(d)) {
+                latencies.push_back(static_cast<double>(d.arrivalNs - click) / 1e6);
+                break;
+            }
+        }
+    }
+    return latencies;
+}
+
+} // namespace ondrevo::test

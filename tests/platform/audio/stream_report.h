@@ -1,0 +1,75 @@
+#pragma once
+
+#include "rtp_capture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ondrevo::test {
+
+// What a receiver expects of the microphone stream: RTP, L16 at 48 kHz mono, payload type
+// 127, 480 samples a datagram, carrying the tone that plays into the virtual microphone.
+struct StreamExpectations {
+    std::size_t datagramSize = 972;
+    double minRate = 90.0; // datagrams a second, first to last arrival
+    double maxRate = 110.0;
+    double minSeconds = 2.0; // of arrivals, so the rate means something
+    double toneHz = 440.0;
+    double toneToleranceHz = 2.0;
+    double minToneFraction = 0.9; // in every 100 ms block after the first quarter second
+    double minRms = 1000.0;       // of the samples, so a faint leak is not taken for the tone
+    std::int64_t startedAtNs = 0; // when start was called; 0: not checked
+    std::int64_t firstWithinNs = 3'000'000'000;
+    std::int64_t stoppedAtNs = 0; // when stop returned; 0: not checked
+    // A datagram handed to the socket just before stop returned may still be on the wire.
+    std::int64_t stopGraceNs = 20'000'000;
+};
+
+struct StreamReport {
+    std::size_t datagrams = 0;
+    double seconds = 0.0;
+    double ratePerSecond = 0.0;
+    std::map<std::size_t, std::size_t> sizes; // datagram size -> count
+    std::size_t badHeaders = 0;               // not version 2 / no marker / payload type 127
+    std::size_t sequenceGaps = 0;             // steps other than +1 (mod 2^16)
+    std::size_t timestampJumps = 0;           // steps other than 480 per sequence step
+    std::set<std::uint32_t> ssrcs;
+    std::uint16_t firstSequence = 0;
+    std::uint32_t firstTimestamp = 0;
+    double dominantHz = 0.0;
+    double minToneFraction = 0.0;
+    double rms = 0.0;
+    double intervalP50Ms = 0.0;
+    double intervalP99Ms = 0.0;
+    double intervalMaxMs = 0.0;
+    std::int64_t firstArrivalNs = 0;
+    std::int64_t lastArrivalNs = 0;
+    std::size_t afterStop = 0;
+};
+
+// Reads the datagrams in arrival order as the stream's packets.
+StreamReport analyseStream(const std::vector<Datagram>& datagrams,
+                           const StreamExpectations& expected);
+
+// One sentence for each way the report falls short of the expectations; empty when none.
+std::vector<std::string> streamProblems(const StreamReport& report,
+                                        const StreamExpectations& expected);
+
+// The report as "name value" lines, for people and for scripts.
+std::string describe(const StreamReport& report);
+
+// The payload samples of the datagrams in arrival order, scaled to [-1, 1).
+std::vector<double> payloadSamples(const std::vector<Datagram>& datagrams);
+
+// For each click time, the delay in milliseconds to the arrival of the first datagram that
+// carries a sample louder than `threshold` (of full scale), looking from `before` ms ahead
+// of the click to `after` ms past it; clicks never seen are left out.
+std::vector<double> clickLatenciesMs(const std::vector<Datagram>& datagrams,
+                                     const std::vector<std::int64_t>& clicksNs, double threshold,
+                                     double beforeMs, double afterMs);
+
+} // namespace ondrevo::test
