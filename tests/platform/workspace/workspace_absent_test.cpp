@@ -1,10 +1,7 @@
-#include "app/app_delegate.h"
-#include "fakes/fake_microphone.h"
-#include "fakes/fake_microphone_access.h"
 #include "fakes/fake_toolkit.h"
-#include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_workspace.h"
 #include "viewer_install.h"
+#include "workspace_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +14,9 @@ const auto* const environment =
 
 TEST(QtWorkspace, WithoutAViewerEntryOpenDesktopAsksToInstallIt)
 {
-    auto ownedToolkit = std::make_unique<fakes::FakeToolkit>();
-    auto* toolkit = ownedToolkit.get();
-    fakes::MicrophoneLog microphones;
-    AppServices services;
-    services.toolkit = std::move(ownedToolkit);
-    services.mainQueue = std::make_unique<QtMainQueue>();
-    services.workspace = std::make_unique<QtWorkspace>();
-    services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
-    services.makeMicrophone = fakes::fakeMicrophones(microphones);
-    AppDelegate delegate(std::move(services));
-    delegate.applicationDidFinishLaunching();
+    fixtures::WorkspaceController controller;
+    auto* toolkit = controller.toolkit;
+    auto& delegate = *controller.delegate;
 
     delegate.application({"ondrevo://connect?host=100.64.12.34&dashboard=https://cloud.example"});
     delegate.openDesktop();

@@ -1,12 +1,9 @@
-#include "app/app_delegate.h"
-#include "fakes/fake_microphone.h"
-#include "fakes/fake_microphone_access.h"
 #include "fakes/fake_toolkit.h"
 #include "launch/viewer_command_line.h"
 #include "platform/linux/desktop_entry.h"
-#include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_workspace.h"
 #include "viewer_install.h"
+#include "workspace_controller.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -84,17 +81,9 @@ TEST(QtWorkspace, FindsViewersByIdentifierInTheXdgDataDirectories)
 TEST(QtWorkspace, OpenDesktopStartsTheInstalledViewerOnce)
 {
     const auto program = ViewerInstall::bin() / "moonlight";
-    auto ownedToolkit = std::make_unique<fakes::FakeToolkit>();
-    auto* toolkit = ownedToolkit.get();
-    fakes::MicrophoneLog microphones;
-    AppServices services;
-    services.toolkit = std::move(ownedToolkit);
-    services.mainQueue = std::make_unique<QtMainQueue>();
-    services.workspace = std::make_unique<QtWorkspace>();
-    services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
-    services.makeMicrophone = fakes::fakeMicrophones(microphones);
-    AppDelegate delegate(std::move(services));
-    delegate.applicationDidFinishLaunching();
+    fixtures::WorkspaceController controller;
+    auto* toolkit = controller.toolkit;
+    auto& delegate = *controller.delegate;
     toolkit->window->onScreen = Screen{512, 320, 1.5};
     auto& status = *toolkit->labels.at(1);
 
