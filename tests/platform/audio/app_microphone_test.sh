@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The window's microphone button, end to end, in the real program:
+#
+#   app_microphone_test.sh ONDREVO RECEIVER
+#
+# Ondrevo runs in the stream's namespace with a link to the peer namespace; its microphone
+# button is pressed through accessibility, as a user's assistive tool would. The status must
+# turn live, the receiver must get the tone, and after the second press the status must read
+# off and nothing more may arrive. Runs inside desktop_session.sh (display, session bus).
+set -euo pipefail
+
+ondrevo=$1
+receiver=$2
+tools="$(cd "$(dirname "$0")/../../tools" && pwd)"
+session_bus=$DBUS_SESSION_BUS_ADDRESS
+source "$(dirname "$0")/audio_services.sh"
+
+# Both clocks are the monotonic one, as the receiver's arrival times are.
+now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
+# The accessibility tools talk to the desktop session, not to the private audio server.
+in_session() { DBUS_SESSION_BUS_ADDRESS=$session_bus /usr/bin/python3 "$@"; }
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+audio_require_root
+audio_services_init
+audio_pulse_start
+audio_tone_start 440
+audio_netns_start
+
+"${AUDIO_IN_PEER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
+  --ready "$AUDIO_WORK/ready" &
+receiver_pid=$!
+audio_track "$receiver_pid"
+audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+
+runtime="$AUDIO_WORK/app-runtime"
+mkdir -m 0700 "$runtime"
+"${AUDIO_IN_MIC[@]}" env DBUS_SESSION_BUS_ADDRESS="$session_bus" XDG_RUNTIME_DIR="$runtime" \
+  "$ondrevo" "ondrevo://connect?host=$AUDIO_PEER_ADDRESS&dashboard=https://dashboard.example" &
+app=$!
+audio_track "$app"
+
+in_session "$tools/window_texts.py" "$app" --wait 30 --contains "Computer: $AUDIO_PEER_ADDRESS" \
+  >/dev/null || fail "the window never showed the link"
+
+started=$(now)
+in_session "$tools/press_button.py" "$app" "Turn microphone on" || fail "no microphone button"
+in_session "$tools/window_texts.py" "$app" --contains "● Microphone is live to $AUDIO_PEER_ADDRESS" \
+  >/dev/null || fail "the status never turned live"
+sleep 4
+
+in_session "$tools/press_button.py" "$app" "Turn microphone off" || fail "the button did not turn"
+in_session "$tools/window_texts.py" "$app" --contains "Microphone is off." >/dev/null ||
+  fail "the status never turned off"
+stopped=$(now)
+sleep 1.5
+
+kill -TERM "$receiver_pid"
+wait "$receiver_pid" || audio_fail "the receiver failed"
+"$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$started" --stopped-at "$stopped"
