@@ -15,28 +15,17 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "tools"))
-from window_texts import ACCESSIBLE, ROLE_LABEL, accessibility_bus, application_of  # noqa: E402
+from window_texts import ACCESSIBLE, ROLE_LABEL, accessibility_bus, application_of, find  # noqa: E402
 
 
 def link(host):
     return f"ondrevo://connect?host={host}&bitrate=12&fps=60&dashboard=https://10.0.0.5/home"
 
 
-def find_label(bus, name, path, holding, depth=0):
+def find_label(bus, name, path, holding):
     """The object path of the first label whose text holds `holding`."""
-    if depth > 32:
-        return None
-    node = bus.get_object(name, path, introspect=False)
-    accessible = dbus.Interface(node, ACCESSIBLE)
-    if int(accessible.GetRole()) == ROLE_LABEL:
-        text = dbus.Interface(node, "org.freedesktop.DBus.Properties").Get(ACCESSIBLE, "Name")
-        if holding in str(text):
-            return path
-    for child_name, child_path in accessible.GetChildren():
-        found = find_label(bus, str(child_name), str(child_path), holding, depth + 1)
-        if found:
-            return found
-    return None
+    found = find(bus, name, path, ROLE_LABEL, lambda text: holding in text)
+    return found[1] if found else None
 
 
 def main():

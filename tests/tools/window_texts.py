@@ -50,6 +50,24 @@ def labels(bus, name, path, depth=0):
         yield from labels(bus, str(child_name), str(child_path), depth + 1)
 
 
+def find(bus, name, path, role, accept, depth=0):
+    """(bus name, object path) of the first object of `role` whose accessible name passes
+    `accept`, in the order of the tree, or None."""
+    if depth > 32:
+        return None
+    node = bus.get_object(name, path, introspect=False)
+    accessible = dbus.Interface(node, ACCESSIBLE)
+    if int(accessible.GetRole()) == role:
+        properties = dbus.Interface(node, "org.freedesktop.DBus.Properties")
+        if accept(str(properties.Get(ACCESSIBLE, "Name"))):
+            return name, path
+    for child_name, child_path in accessible.GetChildren():
+        found = find(bus, str(child_name), str(child_path), role, accept, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
 def read_texts(pid):
     bus = accessibility_bus()
     found = application_of(bus, pid)
