@@ -71,12 +71,8 @@ measure() {
   local name=$1
   shift
   local capture=$AUDIO_WORK/$name.capture
-  rm -f "$AUDIO_WORK/ready"
-  "${AUDIO_IN_PEER[@]}" "$receiver" record --port 5004 --out "$capture" \
-    --ready "$AUDIO_WORK/ready" &
-  local receiver_pid=$!
-  audio_track "$receiver_pid"
-  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+  audio_receiver_start "$receiver" "$capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
 
   "${AUDIO_IN_MIC[@]}" "$@" >"$AUDIO_WORK/$name.out" 2>&1 &
   local sender=$!

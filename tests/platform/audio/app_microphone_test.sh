@@ -31,11 +31,7 @@ audio_pulse_start
 audio_tone_start 440
 audio_netns_start
 
-"${AUDIO_IN_PEER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
-  --ready "$AUDIO_WORK/ready" &
-receiver_pid=$!
-audio_track "$receiver_pid"
-audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
 
 runtime="$AUDIO_WORK/app-runtime"
 mkdir -m 0700 "$runtime"
@@ -59,6 +55,6 @@ in_session "$tools/window_texts.py" "$app" --contains "Microphone is off." >/dev
 stopped=$(now)
 sleep 1.5
 
-kill -TERM "$receiver_pid"
-wait "$receiver_pid" || audio_fail "the receiver failed"
+kill -TERM "$AUDIO_RECEIVER_PID"
+wait "$AUDIO_RECEIVER_PID" || audio_fail "the receiver failed"
 "$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$started" --stopped-at "$stopped"

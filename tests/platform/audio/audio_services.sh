@@ -18,6 +18,10 @@
 #                              "${AUDIO_IN_MIC[@]}" CMD and "${AUDIO_IN_PEER[@]}" CMD run CMD
 #                              in them, as the same process (so $! is CMD's pid), and CMD
 #                              dies with the calling script even if that is killed outright
+#   audio_receiver_start RECEIVER FILE
+#                              RECEIVER records what reaches UDP 5004 in $AUDIO_NS_PEER
+#                              into FILE; returns once it listens, its pid in
+#                              $AUDIO_RECEIVER_PID
 #   audio_track PID            a process to end at cleanup
 #   audio_wait_for_file F S    waits up to S seconds for F to exist
 #
@@ -81,6 +85,14 @@ audio_cleanup() {
     rm -rf "$AUDIO_WORK"
   fi
   exit "$status"
+}
+
+audio_receiver_start() {
+  rm -f "$AUDIO_WORK/ready"
+  "${AUDIO_IN_PEER[@]}" "$1" record --port 5004 --out "$2" --ready "$AUDIO_WORK/ready" &
+  AUDIO_RECEIVER_PID=$!
+  audio_track "$AUDIO_RECEIVER_PID"
+  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
 }
 
 audio_wait_for_file() {

@@ -34,11 +34,8 @@ run_tone() {
   audio_tone_start 440
   audio_netns_start
 
-  "${AUDIO_IN_PEER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
-    --ready "$AUDIO_WORK/ready" &
-  local receiver_pid=$!
-  audio_track "$receiver_pid"
-  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
 
   local status=0
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1.5 \
