@@ -43,10 +43,13 @@ ondrevo_install() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Parallel jobs for builds and test runs; ONDREVO_JOBS lowers it on a shared machine.
+ONDREVO_JOBS=${ONDREVO_JOBS:-$(nproc)}
+
 # ondrevo_build <dir> <cmake options...>: configures once and builds.
 ondrevo_build() {
   local dir=$1
   shift
   cmake -S "$ONDREVO_ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "$ONDREVO_JOBS"
 }
