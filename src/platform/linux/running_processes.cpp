@@ -1,11 +1,14 @@
 #include "platform/linux/running_processes.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <glib.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -40,6 +43,78 @@ bool isAlive(pid_t pid)
     return state != 'Z' && state != 'X';
 }
 
+// The executable a process runs, without the mark of a file replaced while it ran.
+std::optional<std::string> executableOf(const fs::path& process)
+{
+    std::error_code unreadable;
+    std::string running = fs::read_symlink(process / "exe", unreadable).string();
+    if (unreadable || running.empty()) {
+        return std::nullopt;
+    }
+    const std::string deleted = " (deleted)";
+    if (running.size() > deleted.size() &&
+        running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        running.resize(running.size() - deleted.size());
+    }
+    return running;
+}
+
+// The start of the environment a process was started with, NUL-separated. A session's
+// environment is a few KiB; 1 MiB bounds what one process can make the scan read.
+std::string environmentOf(const fs::path& process)
+{
+    constexpr std::size_t limit = 1 << 20;
+    std::string text;
+    const int fd = open((process / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    std::array<char, 16384> buffer{};
+    while (text.size() < limit) {
+        const ssize_t got = read(fd, buffer.data(), std::min(buffer.size(), limit - text.size()));
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+std::string variable(const std::string& environment, const std::string& name)
+{
+    const std::string key = name + "=";
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t next = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, key.size(), key) == 0 && next - at >= key.size()) {
+            return environment.substr(at + key.size(), next - at - key.size());
+        }
+        at = next + 1;
+    }
+    return {};
+}
+
+// Started by an AppImage's runtime (APPIMAGE names the image) from inside the image it
+// mounted (APPDIR), and that image holds the application's own desktop entry at its root, as
+// every AppImage holds its main one. Another program that merely inherited the variables, a
+// browser the viewer opened say, runs from elsewhere and is not counted.
+bool runsFromAppImage(const fs::path& process, const std::string& running,
+                      const std::string& desktopId)
+{
+    const std::string environment = environmentOf(process);
+    const std::string image = variable(environment, "APPIMAGE");
+    const std::string mount = variable(environment, "APPDIR");
+    if (image.empty() || mount.size() < 2 || mount.front() != '/') {
+        return false;
+    }
+    const std::string inside = mount.back() == '/' ? mount : mount + "/";
+    if (running.rfind(inside, 0) != 0) {
+        return false;
+    }
+    std::error_code error;
+    return fs::is_regular_file(fs::path(mount) / desktopId, error);
+}
+
 struct KeyFileDeleter {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
@@ -71,17 +146,20 @@ pid_t instanceProcess(const fs::path& pidFile)
 
 } // namespace
 
-std::size_t countProcessesOf(const std::string& executable)
+std::size_t countProcesses(const ApplicationProcesses& application)
 {
     std::error_code error;
-    const fs::path wanted = fs::canonical(executable, error);
-    if (error) {
-        return 0;
+    fs::path wanted;
+    if (!application.executable.empty()) {
+        wanted = fs::canonical(application.executable, error);
     }
-    const std::string deleted = " (deleted)";
+    const std::string snapPrefix = application.snapDirectory.empty()
+                                       ? std::string()
+                                       : application.snapDirectory.string() + "/";
     const uid_t self = getuid();
     std::size_t count = 0;
     // Processes come and go during the scan; one that vanished is simply not counted.
+    error.clear();
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const fs::path& dir = it->path();
         if (!isProcessId(dir.filename().string())) {
@@ -91,16 +169,14 @@ std::size_t countProcessesOf(const std::string& executable)
         if (stat(dir.c_str(), &owner) != 0 || owner.st_uid != self) {
             continue;
         }
-        std::error_code unreadable;
-        std::string running = fs::read_symlink(dir / "exe", unreadable).string();
-        if (unreadable) {
+        const auto running = executableOf(dir);
+        if (!running) {
             continue;
         }
-        if (running.size() > deleted.size() &&
-            running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0) {
-            running.resize(running.size() - deleted.size());
-        }
-        if (running == wanted.string()) {
+        if ((!wanted.empty() && *running == wanted.string()) ||
+            (!snapPrefix.empty() && running->rfind(snapPrefix, 0) == 0) ||
+            (!application.appImageDesktopId.empty() &&
+             runsFromAppImage(dir, *running, application.appImageDesktopId))) {
             ++count;
         }
     }

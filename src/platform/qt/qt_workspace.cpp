@@ -8,13 +8,29 @@
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
+#include <utility>
 
 namespace ondrevo {
+
+namespace {
+
+// The applications whose own projects ship Linux packages under other names than the desktop
+// id: Moonlight's Snap is "moonlight" and its AppImage's entry has Name "Moonlight".
+const PackageNames* packageNamesFor(const std::string& bundleIdentifier)
+{
+    static const PackageNames moonlight{"moonlight", "moonlight", "Moonlight"};
+    return bundleIdentifier == "com.moonlight-stream.Moonlight" ? &moonlight : nullptr;
+}
+
+} // namespace
+
+QtWorkspace::QtWorkspace(std::filesystem::path snapMounts) : snapMounts_(std::move(snapMounts)) {}
 
 std::optional<ApplicationLocation>
 QtWorkspace::urlForApplication(const std::string& bundleIdentifier)
 {
-    const auto application = findDesktopApplication(desktopIdFor(bundleIdentifier));
+    const auto application =
+        findInstalledApplication(bundleIdentifier, packageNamesFor(bundleIdentifier));
     if (!application) {
         return std::nullopt;
     }
@@ -23,15 +39,23 @@ QtWorkspace::urlForApplication(const std::string& bundleIdentifier)
 
 std::size_t QtWorkspace::runningApplicationCount(const std::string& bundleIdentifier)
 {
-    const auto application = findDesktopApplication(desktopIdFor(bundleIdentifier));
-    if (!application) {
-        // Without an entry only a sandboxed instance can still be running.
-        return countFlatpakInstances(applicationIdFor(bundleIdentifier));
+    const PackageNames* names = packageNamesFor(bundleIdentifier);
+    const auto application = findInstalledApplication(bundleIdentifier, names);
+    ApplicationProcesses processes;
+    // Only a native command is the viewer's own process: the Flatpak launcher is shared by
+    // every Flatpak application, a snap command is snapd's own program, and an AppImage file
+    // runs only its runtime while the viewer runs from the mounted image.
+    if (application && application->packaging == Packaging::Native) {
+        processes.executable = application->executable;
     }
-    // The program of a sandboxed entry is the Flatpak launcher, which other applications'
-    // processes share; only the instance records tell which application runs.
-    const std::size_t native = application->sandboxed ? 0 : countProcessesOf(application->program);
-    return native + countFlatpakInstances(application->flatpakId);
+    // Every other kind of install may run beside the one found, or without one.
+    if (names) {
+        processes.snapDirectory = snapMounts_ / names->snap;
+        processes.appImageDesktopId = desktopIdFor(bundleIdentifier);
+    }
+    const std::string flatpakId =
+        application ? application->flatpakId : applicationIdFor(bundleIdentifier);
+    return countProcesses(processes) + countFlatpakInstances(flatpakId);
 }
 
 void QtWorkspace::openApplication(const ApplicationLocation& application,
