@@ -21,6 +21,34 @@ namespace ondrevo::fixtures {
 
 namespace fs = std::filesystem;
 
+inline void writeFile(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << text;
+}
+
+// A copy of the stand-in viewer at `where`; as an AppImage, with the format's mark ("AI",
+// type 2) at byte 8 of its ELF header, where the kernel reads nothing.
+inline void stub(const fs::path& where, bool appImage = false)
+{
+    fs::create_directories(where.parent_path());
+    fs::copy_file(ONDREVO_FAKE_VIEWER, where, fs::copy_options::overwrite_existing);
+    fs::permissions(where, fs::perms::owner_all, fs::perm_options::replace);
+    if (appImage) {
+        std::fstream file(where, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(8);
+        file.write("AI\x02", 3);
+    }
+}
+
+// A desktop entry `id` in the data directory `dir`; `body` holds Exec and any other keys.
+inline void entry(const fs::path& dir, const std::string& id, const std::string& body,
+                  const std::string& name = "Viewer")
+{
+    writeFile(dir / "applications" / id,
+              "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body + "\n");
+}
+
 // A private desktop for one test process: its own XDG data, runtime and config directories
 // and PATH entry, made before anything reads them (GLib keeps the first values it sees).
 // With `viewers`, the data directories hold desktop entries whose programs are copies of
@@ -65,29 +93,12 @@ public:
     }
 
 private:
-    static void write(const fs::path& file, const std::string& text)
-    {
-        std::ofstream(file, std::ios::trunc) << text;
-    }
-
-    static void stub(const fs::path& where)
-    {
-        fs::copy_file(ONDREVO_FAKE_VIEWER, where, fs::copy_options::overwrite_existing);
-        fs::permissions(where, fs::perms::owner_all, fs::perm_options::replace);
-    }
-
-    static void entry(const fs::path& dir, const std::string& id, const std::string& body)
-    {
-        write(dir / "applications" / id,
-              "[Desktop Entry]\nType=Application\nName=Viewer\n" + body + "\n");
-    }
-
     static void install()
     {
         stub(bin() / "moonlight");
         stub(bin() / "flatpak");
         stub(bin() / "with space" / "viewer");
-        write(bin() / "broken", "neither a binary nor a script\n");
+        writeFile(bin() / "broken", "neither a binary nor a script\n");
         fs::permissions(bin() / "broken", fs::perms::owner_all, fs::perm_options::replace);
 
         const fs::path user = root_ / "data";
