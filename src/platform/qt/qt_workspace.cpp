@@ -48,10 +48,11 @@ std::size_t QtWorkspace::runningApplicationCount(const std::string& bundleIdenti
     if (application && application->packaging == Packaging::Native) {
         processes.executable = application->executable;
     }
-    // Every other kind of install may run beside the one found, or without one.
+    // Every other kind of install may run beside the one found, or without one. An
+    // AppImage's main entry at the image's root is named by the application id.
+    processes.appImageDesktopId = desktopIdFor(bundleIdentifier);
     if (names) {
         processes.snapDirectory = snapMounts_ / names->snap;
-        processes.appImageDesktopId = desktopIdFor(bundleIdentifier);
     }
     const std::string flatpakId =
         application ? application->flatpakId : applicationIdFor(bundleIdentifier);

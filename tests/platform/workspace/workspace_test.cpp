@@ -5,7 +5,9 @@
 #include "viewer_install.h"
 #include "workspace_controller.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 namespace ondrevo {
@@ -172,6 +174,68 @@ TEST(QtWorkspace, SandboxedViewerStartsThroughItsLauncherAndCountsByInstance)
     endViewer(program);
     EXPECT_EQ(workspace.runningApplicationCount(id), 1U) << "a record left by an ended instance";
     std::filesystem::remove_all(ViewerInstall::runtime() / ".flatpak");
+}
+
+// A viewer started outside Ondrevo counts however it was installed: the distribution
+// package's program, a process from the snap's mounts, one an AppImage's runtime started
+// from the mounted image of the application. Look-alikes do not. Every process of the user
+// is scanned, so the AppImage rows use an application id of this test process alone: another
+// test running at the same time then never sees them.
+TEST(QtWorkspace, CountsRunningViewersOfEveryKindAndNoLookAlike)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = ViewerInstall::root();
+    const std::string viewer = "com.moonlight-stream.Moonlight";
+    const std::string image = "org.ondrevo-test.Image" + std::to_string(getpid());
+    const auto mount = [&](const std::string& name, const std::string& desktopId) {
+        const fs::path dir = root / name;
+        fs::create_directories(dir);
+        std::ofstream(dir / desktopId) << "[Desktop Entry]\nType=Application\nName=X\n";
+        return dir;
+    };
+    const fs::path own = mount("mount_ImageA1b2C3", desktopIdFor(image));
+    const fs::path other = mount("mount_StreamD4e5F6", "org.example.Stream.desktop");
+    const auto started = [](const fs::path& file, const fs::path& dir) {
+        return std::map<std::string, std::string>{{"APPIMAGE", file.string()},
+                                                  {"APPDIR", dir.string()}};
+    };
+    struct Case {
+        std::string kind;
+        std::string identifier;
+        fs::path program;
+        std::map<std::string, std::string> environment;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"distribution package", viewer, ViewerInstall::bin() / "moonlight", {}, 1},
+        {"Snap", viewer, root / "snap" / "moonlight" / "1234" / "usr" / "bin" / "moonlight", {}, 1},
+        {"a program named after it", viewer, ViewerInstall::bin() / "moonlight-companion", {}, 0},
+        {"another snap", viewer, root / "snap" / "moonlight-tools" / "7" / "moonlight", {}, 0},
+        {"AppImage", image, own / "usr" / "bin" / "viewer",
+         started(root / "Image-1.0-x86_64.AppImage", own), 1},
+        {"another AppImage", image, other / "usr" / "bin" / "viewer",
+         started(root / "Stream-1.0-x86_64.AppImage", other), 0},
+        {"a program that inherited the AppImage's variables", image,
+         ViewerInstall::bin() / "browser", started(root / "Image-1.0-x86_64.AppImage", own), 0},
+    };
+    QtWorkspace workspace(root / "snap");
+    for (const auto& c : cases) {
+        if (!fs::exists(c.program)) {
+            fixtures::stub(c.program);
+        }
+        QProcess process;
+        auto variables = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : c.environment) {
+            variables.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
+        process.setProgram(QString::fromStdString(c.program.string()));
+        process.setProcessEnvironment(variables);
+        ASSERT_TRUE(process.startDetached()) << c.kind;
+        ASSERT_TRUE(waitForRecord(c.program)) << c.kind;
+        EXPECT_EQ(workspace.runningApplicationCount(c.identifier), c.expected) << c.kind;
+        endViewer(c.program);
+        EXPECT_EQ(workspace.runningApplicationCount(c.identifier), 0U) << c.kind << " ended";
+    }
 }
 
 TEST(QtWorkspace, AFailedStartReportsThePlatformsTextLater)
