@@ -21,8 +21,8 @@ const std::string install = "Install Moonlight from moonlight-stream.org, then t
 const std::string md5 = "0123456789abcdef0123456789abcdef";
 
 // One way Moonlight can be on a desktop, laid out under `root`: user and system data
-// directories (data, system) and a PATH directory (bin) before /usr/bin:/bin. It returns
-// the stand-in that should start and the arguments it gets before the viewer's own.
+// directories (data, system) and a PATH directory (bin). It returns the stand-in that should
+// start and the arguments it gets before the viewer's own.
 struct Layout {
     std::string name;
     std::function<std::optional<std::pair<fs::path, std::vector<std::string>>>(const fs::path&)>
@@ -155,8 +155,11 @@ TEST(ViewerLayouts, OpenDesktopStartsTheFirstInstallThatCanStart)
         environment.insert("XDG_DATA_DIRS", QString::fromStdString((root / "system").string()));
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
-        environment.insert("PATH",
-                           QString::fromStdString((root / "bin").string()) + ":/usr/bin:/bin");
+        // PATH holds nothing of this machine's but env, so an installed viewer stays out.
+        fs::create_directories(root / "host");
+        fs::create_symlink("/usr/bin/env", root / "host" / "env");
+        environment.insert("PATH", QString::fromStdString((root / "bin").string() + ":" +
+                                                          (root / "host").string()));
         for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(kept)) {
                 environment.insert(kept, value);
