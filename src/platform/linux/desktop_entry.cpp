@@ -110,7 +110,7 @@ std::optional<DesktopApplication> applicationFrom(GDesktopAppInfo* info)
 
 std::string regexEscaped(const std::string& text)
 {
-    static const std::string special = R"(\^$.|?*+()[]{}-)";
+    static const std::string special = R"(\^$.|?*+()[]{})";
     std::string escaped;
     for (const char c : text) {
         if (special.find(c) != std::string::npos) {
