@@ -33,7 +33,10 @@ fail() { echo "FAILED: $*"; exit 1; }
 # this machine's own Debian sources, and nothing else: whatever Ondrevo needs must come from
 # its package.
 suite=bookworm
-mmdebstrap_options=(--variant=minbase --mode=root --format=directory --skip=cleanup/apt/lists)
+# Packages beyond the minimal system: none, and any added here must not be a dependency.
+base_packages=()
+mmdebstrap_options=(--variant=minbase --mode=root --format=directory --skip=cleanup/apt/lists
+  ${base_packages[@]:+"--include=$(IFS=,; echo "${base_packages[*]}")"})
 sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=
 # What a Debian desktop has that the test uses inside the root, installed after the base
@@ -136,7 +139,7 @@ case ${1:-} in
   in_root apt-get install -y --no-install-recommends "$deb" >/tmp/install.log 2>&1 ||
     { cat /tmp/install.log; fail "apt-get install of the package"; }
   echo "apt installed $(grep -c '^Setting up' /tmp/install.log) packages"
-  grep -E '^(Setting up ondrevo|Processing triggers)' /tmp/install.log
+  grep -E '^(Need to get|After this operation|Setting up ondrevo|Processing triggers)' /tmp/install.log
   in_root dpkg-query -W -f='${db:Status-Status}\n' ondrevo | grep -qx installed || fail "not installed"
   in_root desktop-file-validate /usr/share/applications/ondrevo.desktop || fail "desktop entry"
   grep -qx 'x-scheme-handler/ondrevo=ondrevo.desktop;' "$root/usr/share/applications/mimeinfo.cache" ||
@@ -145,7 +148,8 @@ case ${1:-} in
   # The session's own sockets and runtime directory are under /tmp, which the root shares.
   mkdir -m 700 /tmp/runtime /tmp/home
   export XDG_RUNTIME_DIR=/tmp/runtime TMPDIR=/tmp
-  ROOT_DIR=$root "$tools/desktop_session.sh" "$0" --session || fail "the desktop session"
+  ROOT_DIR=$root ONDREVO_DESKTOP=x11 "$tools/desktop_session.sh" "$0" --session ||
+    fail "the desktop session"
 
   in_root dpkg -L ondrevo | sort >/tmp/owned
 
