@@ -55,10 +55,11 @@ in_root() {
 }
 
 # Lists every file and directory of the root (not of what is mounted into it), but for the
-# records of apt and dpkg and the logs, which change with any installation.
+# records and caches of apt, dpkg, debconf and ld.so and the logs, which change with any
+# installation.
 list_root() {
-  (cd "$root" && find . -xdev | sed -E '/^\.\/(var\/log|var\/cache|var\/lib\/apt|var\/lib\/dpkg)(\/|$)/d' |
-     sort)
+  (cd "$root" && find . -xdev |
+     sed -E '/^\.\/var\/(log|cache\/(apt|debconf|ldconfig)|lib\/(apt|dpkg))(\/|$)/d' | sort)
 }
 
 case ${1:-} in
