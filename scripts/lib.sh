@@ -19,6 +19,12 @@ ONDREVO_TEST_PACKAGES=(
   xdg-utils xdotool
 )
 
+# What making the Debian package and checking it need: the package tools, lintian, and the
+# fresh Debian root that the package test installs it into.
+ONDREVO_PACKAGE_PACKAGES=(
+  dpkg-dev file lintian mmdebstrap
+)
+
 # What the benchmarks compare against and measure with.
 ONDREVO_BENCH_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
