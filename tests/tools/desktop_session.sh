@@ -13,6 +13,8 @@
 #   ONDREVO_DESKTOP_SCALE  the Wayland output's scale (default 1); sway takes fractions,
 #                          weston whole numbers only. The output's mode is 1920x1080 device
 #                          pixels at every scale. Not read under x11 (use QT_SCALE_FACTOR).
+#   ONDREVO_DESKTOP_OUTPUTS  sway only: 2 adds a second output, HEADLESS-2, 2560x1440 pixels
+#                          at scale 1.25, right of the first (default 1).
 # Inside COMMAND these are set:
 #   QT_QPA_PLATFORM        xcb, or wayland;
 #   DISPLAY                the Xvfb display (x11), unset otherwise;
@@ -22,7 +24,7 @@
 #                          the accessibility bus and the program's own sockets live there;
 #   DBUS_SESSION_BUS_ADDRESS  the session bus;
 #   SWAYSOCK               sway's IPC socket, so that swaymsg works (sway only);
-#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE  as chosen.
+#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen.
 # sway refuses to run as root, so when this runs as root the compositors run as the
 # unprivileged user ondrevo-desktop (created here if missing), in a runtime directory of
 # their own; COMMAND keeps the caller's user and reaches the compositor by the absolute path.
@@ -32,7 +34,8 @@ set -euo pipefail
 
 desktop=${ONDREVO_DESKTOP:-x11}
 scale=${ONDREVO_DESKTOP_SCALE:-1}
-export ONDREVO_DESKTOP=$desktop ONDREVO_DESKTOP_SCALE=$scale
+outputs=${ONDREVO_DESKTOP_OUTPUTS:-1}
+export ONDREVO_DESKTOP=$desktop ONDREVO_DESKTOP_SCALE=$scale ONDREVO_DESKTOP_OUTPUTS=$outputs
 compositor_user=ondrevo-desktop
 
 session=$(mktemp -d)
@@ -117,21 +120,28 @@ sway | weston)
   chmod 700 "$compositor_dir"
   if [ "$desktop" = sway ]; then
     # Fixed-size windows float at their own size; nothing else runs in the session.
-    printf 'output HEADLESS-1 mode 1920x1080 scale %s\nxwayland disable\n' "$scale" \
-      >"$compositor_dir/config"
+    {
+      printf 'output HEADLESS-1 mode 1920x1080 scale %s position 0 0\n' "$scale"
+      [ "$outputs" = 2 ] && printf 'output HEADLESS-2 mode 2560x1440 scale 1.25 position 4000 0\n'
+      printf 'xwayland disable\n'
+    } >"$compositor_dir/config"
     export SWAYSOCK=$compositor_dir/sway.sock
     as_compositor WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+      WLR_HEADLESS_OUTPUTS="$outputs" \
       SWAYSOCK="$SWAYSOCK" sway --config "$compositor_dir/config" \
       >"$compositor_dir/sway.log" 2>&1 &
     server_pid=$!
-    # Ready once the output carries the configured scale.
+    # Ready once every output carries its configured mode and scale.
     sway_ready() {
       swaymsg -t get_outputs -r 2>/dev/null |
         /usr/bin/python3 -c 'import json, sys
-outputs = json.load(sys.stdin)
-sys.exit(0 if any(o["name"] == "HEADLESS-1" and o["current_mode"]["width"] == 1920
-                  and abs(o["scale"] - float(sys.argv[1])) < 1e-6 for o in outputs) else 1)' \
-          "$scale" 2>/dev/null
+want = {"HEADLESS-1": (1920, float(sys.argv[1]))}
+if sys.argv[2] == "2":
+    want["HEADLESS-2"] = (2560, 1.25)
+have = {o["name"]: (o["current_mode"]["width"], o["scale"]) for o in json.load(sys.stdin)}
+sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
+                  for n, (w, s) in want.items()) else 1)' \
+          "$scale" "$outputs" 2>/dev/null
     }
     wait_for sway_ready || fail "sway did not start with a 1920x1080 output at scale $scale"
   else
