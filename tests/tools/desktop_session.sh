@@ -23,7 +23,8 @@
 #   XDG_RUNTIME_DIR        a private directory (0700) of this session alone: the session bus,
 #                          the accessibility bus and the program's own sockets live there;
 #   DBUS_SESSION_BUS_ADDRESS  the session bus;
-#   SWAYSOCK               sway's IPC socket, so that swaymsg works (sway only);
+#   SWAYSOCK               sway's IPC socket, so that swaymsg works (sway only); sway's seat
+#                          has a keyboard from the start, so keys typed with wtype arrive;
 #   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen.
 # sway refuses to run as root, so when this runs as root the compositors run as the
 # unprivileged user ondrevo-desktop (created here if missing), in a runtime directory of
@@ -42,7 +43,9 @@ session=$(mktemp -d)
 compositor_dir=
 server_pid=
 bus_pid=
+keyboard_pid=
 cleanup() {
+  [ -n "$keyboard_pid" ] && kill "$keyboard_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -144,6 +147,16 @@ sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
           "$scale" "$outputs" 2>/dev/null
     }
     wait_for sway_ready || fail "sway did not start with a 1920x1080 output at scale $scale"
+    # The headless seat has no keyboard, and a client binds one only when the seat gains
+    # it: keys from a short-lived virtual keyboard (wtype) could reach a client before it
+    # has bound its keyboard, and be lost. A virtual keyboard that idles for the session
+    # gives the seat its keyboard from the start.
+    if command -v wtype >/dev/null; then
+      WAYLAND_DISPLAY=$(wayland_socket) wtype -s 1800000 -k Shift_L >/dev/null 2>&1 &
+      keyboard_pid=$!
+      sway_keyboard() { swaymsg -t get_inputs -r 2>/dev/null | grep -q '"type": "keyboard"'; }
+      wait_for sway_keyboard || fail "sway's seat got no keyboard"
+    fi
   else
     case $scale in
     *[!0-9]* | '' | 0) fail "weston takes whole scales only, not $scale" ;;
