@@ -79,7 +79,7 @@ export XDG_RUNTIME_DIR=$runtime
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
 
 # Runs a compositor as the unprivileged user when we are root, with nothing of our own
-# environment but what it needs.
+# environment but what it needs. Only for `as_compositor ... &`: it replaces its shell.
 as_compositor() {
   local run=()
   if [ "$(id -u)" -eq 0 ]; then
@@ -91,8 +91,10 @@ as_compositor() {
     chown "$compositor_user:" "$compositor_dir"
     run=(setpriv --reuid="$compositor_user" --regid="$compositor_user" --clear-groups)
   fi
-  "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$compositor_dir" XDG_RUNTIME_DIR="$compositor_dir" \
-    "$@"
+  # exec: started in the background, this subshell must become the compositor, so that the
+  # pid the clean-up ends is the compositor's own (setpriv and env exec in turn).
+  exec "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$compositor_dir" \
+    XDG_RUNTIME_DIR="$compositor_dir" "$@"
 }
 
 # The first listening Wayland socket in the compositor's directory.
