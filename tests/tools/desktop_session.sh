@@ -25,7 +25,9 @@
 #   DBUS_SESSION_BUS_ADDRESS  the session bus;
 #   SWAYSOCK               sway's IPC socket, so that swaymsg works (sway only); sway's seat
 #                          has a keyboard from the start, so keys typed with wtype arrive;
-#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen.
+#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen;
+#   LSAN_OPTIONS           under sway and weston, suppressions for what Qt's Wayland plugin
+#                          leaves at exit (wayland_leaks.supp), before the caller's own.
 # sway refuses to run as root, so when this runs as root the compositors run as the
 # unprivileged user ondrevo-desktop (created here if missing), in a runtime directory of
 # their own; COMMAND keeps the caller's user and reaches the compositor by the absolute path.
@@ -178,6 +180,12 @@ sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
   WAYLAND_DISPLAY=$(wayland_socket)
   export WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=wayland
+  # For sanitizer builds: what Qt's Wayland plugin leaves at exit is not the program's. The
+  # suppressions name frames deep in the stack, which only the slow unwinder sees.
+  callers_lsan=${LSAN_OPTIONS:-}
+  LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/wayland_leaks.supp"
+  LSAN_OPTIONS+=":fast_unwind_on_malloc=0${callers_lsan:+:$callers_lsan}"
+  export LSAN_OPTIONS
   ;;
 *)
   fail "ONDREVO_DESKTOP is x11, sway or weston, not '$desktop'"
