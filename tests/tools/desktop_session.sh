@@ -15,6 +15,8 @@
 #                          pixels at every scale. Not read under x11 (use QT_SCALE_FACTOR).
 #   ONDREVO_DESKTOP_OUTPUTS  sway only: 2 adds a second output, HEADLESS-2, 2560x1440 pixels
 #                          at scale 1.25, right of the first (default 1).
+#   ONDREVO_DESKTOP_TRANSFORM  sway only: the first output's turn, normal (default), 90, 180
+#                          or 270; its mode stays 1920x1080, so a quarter turn shows 1080x1920.
 # Inside COMMAND these are set:
 #   QT_QPA_PLATFORM        xcb, or wayland;
 #   DISPLAY                the Xvfb display (x11), unset otherwise;
@@ -38,6 +40,7 @@ set -euo pipefail
 desktop=${ONDREVO_DESKTOP:-x11}
 scale=${ONDREVO_DESKTOP_SCALE:-1}
 outputs=${ONDREVO_DESKTOP_OUTPUTS:-1}
+transform=${ONDREVO_DESKTOP_TRANSFORM:-normal}
 export ONDREVO_DESKTOP=$desktop ONDREVO_DESKTOP_SCALE=$scale ONDREVO_DESKTOP_OUTPUTS=$outputs
 compositor_user=ondrevo-desktop
 
@@ -128,7 +131,8 @@ sway | weston)
   if [ "$desktop" = sway ]; then
     # Fixed-size windows float at their own size; nothing else runs in the session.
     {
-      printf 'output HEADLESS-1 mode 1920x1080 scale %s position 0 0\n' "$scale"
+      printf 'output HEADLESS-1 mode 1920x1080 scale %s position 0 0 transform %s\n' \
+        "$scale" "$transform"
       [ "$outputs" = 2 ] && printf 'output HEADLESS-2 mode 2560x1440 scale 1.25 position 4000 0\n'
       printf 'xwayland disable\n'
     } >"$compositor_dir/config"
