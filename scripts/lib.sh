@@ -7,6 +7,7 @@ ONDREVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ONDREVO_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libboost-url1.81-dev libpulse-dev libsoxr-dev libglib2.0-dev
+  qt6-wayland libwayland-dev wayland-protocols libxcb-randr0-dev
 )
 
 # What the tests, the sanitizer and fuzz builds and their services need besides.
@@ -17,6 +18,7 @@ ONDREVO_TEST_PACKAGES=(
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
   dbus-daemon at-spi2-core python3-dbus
   xdg-utils xdotool
+  weston sway wtype
 )
 
 # What making the Debian package and checking it need: the package tools, lintian, and the
