@@ -7,6 +7,7 @@ ONDREVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ONDREVO_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libboost-url1.81-dev libpulse-dev libsoxr-dev libglib2.0-dev
+  libxcb1-dev
 )
 
 # What the tests, the sanitizer and fuzz builds and their services need besides.
