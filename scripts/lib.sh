@@ -18,6 +18,7 @@ ONDREVO_TEST_PACKAGES=(
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
   dbus-daemon at-spi2-core python3-dbus
   xdg-utils xdotool
+  metacity python3-xlib
 )
 
 # What the benchmarks compare against and measure with.
