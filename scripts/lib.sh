@@ -8,6 +8,7 @@ ONDREVO_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libboost-url1.81-dev libpulse-dev libsoxr-dev libglib2.0-dev
   libxcb1-dev
+  qt6-wayland libwayland-dev wayland-protocols libxcb-randr0-dev
 )
 
 # What the tests, the sanitizer and fuzz builds and their services need besides.
@@ -19,6 +20,7 @@ ONDREVO_TEST_PACKAGES=(
   dbus-daemon at-spi2-core python3-dbus
   xdg-utils xdotool
   metacity python3-xlib
+  weston sway wtype
 )
 
 # What the benchmarks compare against and measure with.

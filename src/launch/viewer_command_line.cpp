@@ -21,6 +21,12 @@ std::optional<std::int64_t> truncated(double product)
 
 std::optional<PixelSize> pixelSize(const Screen& screen)
 {
+    // The output's mode is the one exact figure under any scale. Where the toolkit's numbers
+    // are exact their product is that same size, so the two rules agree.
+    if (const auto& output = screen.outputPixels;
+        output && output->width > 0 && output->height > 0) {
+        return *output;
+    }
     const auto width = truncated(screen.width * screen.backingScaleFactor);
     const auto height = truncated(screen.height * screen.backingScaleFactor);
     if (!width || !height) {

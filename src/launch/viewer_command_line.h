@@ -10,16 +10,9 @@
 
 namespace ondrevo {
 
-// A screen's size in device pixels.
-struct PixelSize {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-
-    friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
-// The full screen rectangle times its scale factor, each product cut toward zero, never
-// rounded. Nothing when a product is not finite or does not fit 64 signed bits. Pure.
+// The screen's size in device pixels: the output's own pixel size when the platform knows
+// it, else the full screen rectangle times its scale factor, each product cut toward zero,
+// never rounded. Nothing when a product is not finite or does not fit 64 signed bits. Pure.
 std::optional<PixelSize> pixelSize(const Screen& screen);
 
 // The viewer's command line for streaming the remote desktop of `target` full screen at

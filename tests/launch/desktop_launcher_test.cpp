@@ -9,8 +9,10 @@
 #include "fakes/fake_workspace.h"
 #include "launch/desktop_launcher.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <gtest/gtest.h>
-#include <regex>
+#include <string>
 #include <thread>
 
 namespace ondrevo {
@@ -232,6 +234,32 @@ TEST_F(OpenDesktopTest, PressWithoutLinkAsksForOneAndAPressAfterALinkLaunches)
     EXPECT_EQ(status().text, "Desktop opened at 2880\u00D71800. Microphone is off.");
 }
 
+// Whether `text` is exactly `runs` runs of ASCII digits, each at most `longest` long, joined
+// by `separator`. (Not <regex>: GCC 12 warns inside it when optimising.)
+bool digitRuns(const std::string& text, char separator, std::size_t runs,
+               std::size_t longest = std::string::npos)
+{
+    std::size_t found = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        const std::size_t length = end - start;
+        if (length == 0 || length > longest) {
+            return false;
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+        }
+        ++found;
+        if (end == text.size()) {
+            return found == runs;
+        }
+        start = end + 1;
+    }
+}
+
 // Whatever a link carries, the viewer gets the fixed options and the validated values in
 // their plain forms; nothing from the link becomes an option or a shell word of its own.
 TEST_F(OpenDesktopTest, HostileLinksNeverShapeTheCommandLine)
@@ -248,9 +276,6 @@ TEST_F(OpenDesktopTest, HostileLinksNeverShapeTheCommandLine)
         "ondrevo://connect?host=100.64.0.1&bitrate=12&fps=60%20-x&dashboard=https://a.example",
         "ondrevo://connect?host=100.64.0.1&bitrate=-12&fps=60&dashboard=https://a.example",
     };
-    const std::regex dotted(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
-    const std::regex resolution(R"(\d+x\d+)");
-    const std::regex digits(R"(\d+)");
     // A refused link keeps the earlier target, so every press below launches something.
     delegate->application({link("100.64.0.2")});
     for (const auto& text : hostile) {
@@ -260,10 +285,10 @@ TEST_F(OpenDesktopTest, HostileLinksNeverShapeTheCommandLine)
         ASSERT_EQ(workspace->launches.size(), 1U) << text;
         const auto& arguments = workspace->launches[0].arguments;
         ASSERT_EQ(arguments.size(), 18U) << text;
-        EXPECT_TRUE(std::regex_match(arguments[1], dotted)) << text << ": " << arguments[1];
-        EXPECT_TRUE(std::regex_match(arguments[4], resolution)) << text;
-        EXPECT_TRUE(std::regex_match(arguments[6], digits)) << text;
-        EXPECT_TRUE(std::regex_match(arguments[8], digits)) << text;
+        EXPECT_TRUE(digitRuns(arguments[1], '.', 4, 3)) << text << ": " << arguments[1];
+        EXPECT_TRUE(digitRuns(arguments[4], 'x', 2)) << text;
+        EXPECT_TRUE(digitRuns(arguments[6], 'x', 1)) << text;
+        EXPECT_TRUE(digitRuns(arguments[8], 'x', 1)) << text;
     }
 }
 

@@ -38,6 +38,41 @@ TEST(PixelSize, IsTheFullFrameTimesTheScaleCutTowardZero)
     }
 }
 
+// The figures are what Qt 6.4 reports on the desktops named, beside the output's own mode.
+TEST(PixelSize, IsTheOutputsOwnSizeWhereThePlatformKnowsIt)
+{
+    struct Case {
+        const char* what;
+        Screen screen;
+        PixelSize expected;
+    };
+    const Case cases[] = {
+        // Wayland rounds the ratio up to 2 and the rectangle is the logical size.
+        {"sway 1.25", {1536, 864, 2, PixelSize{1920, 1080}}, {1920, 1080}},
+        {"sway 1.5", {1280, 720, 2, PixelSize{1920, 1080}}, {1920, 1080}},
+        {"sway 1.75", {1097, 617, 2, PixelSize{1920, 1080}}, {1920, 1080}},
+        // Qt rounds the rectangle: 767 / 1.5 is 511.33, shown as 511, times 1.5 is 766.5.
+        {"x11 QT_SCALE_FACTOR 1.5", {910, 511, 1.5, PixelSize{1365, 767}}, {1365, 767}},
+        // Exact numbers: the product and the mode agree.
+        {"weston 2", {960, 540, 2, PixelSize{1920, 1080}}, {1920, 1080}},
+        {"x11 1", {1280, 800, 1, PixelSize{1280, 800}}, {1280, 800}},
+        // A turned output is reported as shown.
+        {"portrait", {540, 960, 2, PixelSize{1080, 1920}}, {1080, 1920}},
+        // No mode, or one without pixels: the product, cut toward zero.
+        {"no mode", {533, 320, 1.5, std::nullopt}, {799, 480}},
+        {"empty mode", {533, 320, 1.5, PixelSize{0, 0}}, {799, 480}},
+        {"no height", {533, 320, 1.5, PixelSize{1920, 0}}, {799, 480}},
+        {"negative mode", {533, 320, 1.5, PixelSize{-1920, -1080}}, {799, 480}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pixelSize(c.screen), std::optional<PixelSize>(c.expected)) << c.what;
+    }
+    // The mode stands even when the rectangle makes no sense.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(pixelSize(Screen{nan, 720, 2, PixelSize{1920, 1080}}),
+              std::optional<PixelSize>(PixelSize{1920, 1080}));
+}
+
 TEST(PixelSize, RefusesProductsWithNoPixelCount)
 {
     const double inf = std::numeric_limits<double>::infinity();

@@ -1,35 +1,192 @@
 #!/usr/bin/env bash
 # desktop_session.sh COMMAND [ARG...]
-# Runs COMMAND inside a desktop session of its own: an Xvfb display, a D-Bus session bus and
-# the accessibility bus, so that a Qt program on the xcb platform exposes its widgets over
-# AT-SPI (read them with window_texts.py). Everything started here is stopped afterwards;
-# the exit status is COMMAND's. Nothing of the caller's own session is touched.
+# Runs COMMAND inside a desktop session of its own: a display server, a D-Bus session bus and
+# the accessibility bus, so that a Qt program exposes its widgets over AT-SPI (read them with
+# window_texts.py, press them with press_button.py). Everything started here is stopped
+# afterwards; the exit status is COMMAND's. Nothing of the caller's own session is touched,
+# and no two sessions share a socket, a bus or a directory, however many run at once.
+#
+# The environment chooses the display server:
+#   ONDREVO_DESKTOP        x11 (default): Xvfb, one 1280x800 screen;
+#                          sway: sway headless (pixman), one output HEADLESS-1;
+#                          weston: weston headless (pixman, desktop shell), one output.
+#   ONDREVO_DESKTOP_SCALE  the Wayland output's scale (default 1); sway takes fractions,
+#                          weston whole numbers only. The output's mode is 1920x1080 device
+#                          pixels at every scale. Not read under x11 (use QT_SCALE_FACTOR).
+#   ONDREVO_DESKTOP_OUTPUTS  sway only: 2 adds a second output, HEADLESS-2, 2560x1440 pixels
+#                          at scale 1.25, right of the first (default 1).
+# Inside COMMAND these are set:
+#   QT_QPA_PLATFORM        xcb, or wayland;
+#   DISPLAY                the Xvfb display (x11), unset otherwise;
+#   WAYLAND_DISPLAY        the compositor's socket as an absolute path (sway, weston), unset
+#                          under x11;
+#   XDG_RUNTIME_DIR        a private directory (0700) of this session alone: the session bus,
+#                          the accessibility bus and the program's own sockets live there;
+#   DBUS_SESSION_BUS_ADDRESS  the session bus;
+#   SWAYSOCK               sway's IPC socket, so that swaymsg works (sway only); sway's seat
+#                          has a keyboard from the start, so keys typed with wtype arrive;
+#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen.
+# sway refuses to run as root, so when this runs as root the compositors run as the
+# unprivileged user ondrevo-desktop (created here if missing), in a runtime directory of
+# their own; COMMAND keeps the caller's user and reaches the compositor by the absolute path.
+# A compositor that cannot be started is a skip (77) when its program is missing, else a
+# failure.
 set -euo pipefail
 
+desktop=${ONDREVO_DESKTOP:-x11}
+scale=${ONDREVO_DESKTOP_SCALE:-1}
+outputs=${ONDREVO_DESKTOP_OUTPUTS:-1}
+export ONDREVO_DESKTOP=$desktop ONDREVO_DESKTOP_SCALE=$scale ONDREVO_DESKTOP_OUTPUTS=$outputs
+compositor_user=ondrevo-desktop
+
 session=$(mktemp -d)
-xvfb_pid=
+compositor_dir=
+server_pid=
 bus_pid=
+keyboard_pid=
 cleanup() {
+  [ -n "$keyboard_pid" ] && kill "$keyboard_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$session"
+  [ -n "$compositor_dir" ] && rm -rf "$compositor_dir"
+  true
 }
 trap cleanup EXIT
+fail() {
+  echo "desktop_session: $*" >&2
+  for log in "$session"/*.log ${compositor_dir:+"$compositor_dir"/*.log}; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+  done
+  exit 1
+}
 
-# -displayfd picks a free display number and reports it once the server accepts clients.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null \
-  >"$session/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 15 -u "$display_fd" display_number
-exec {display_fd}<&-
-export DISPLAY=":$display_number"
+# Waits up to ten seconds for COMMAND to succeed, giving up early if the server has died.
+wait_for() {
+  local _
+  for _ in $(seq 200); do
+    "$@" && return 0
+    kill -0 "$server_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
 
-# A session bus of our own; the accessibility bus launcher and its registry are started on
-# demand through the bus's standard service files.
+runtime=$session/runtime
+mkdir -m 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
+
+# Runs a compositor as the unprivileged user when we are root, with nothing of our own
+# environment but what it needs.
+as_compositor() {
+  local run=()
+  if [ "$(id -u)" -eq 0 ]; then
+    if ! id -u "$compositor_user" >/dev/null 2>&1; then
+      # Two sessions may race to create it; the loser finds it made.
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+        "$compositor_user" 2>/dev/null || id -u "$compositor_user" >/dev/null
+    fi
+    chown "$compositor_user:" "$compositor_dir"
+    run=(setpriv --reuid="$compositor_user" --regid="$compositor_user" --clear-groups)
+  fi
+  "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$compositor_dir" XDG_RUNTIME_DIR="$compositor_dir" \
+    "$@"
+}
+
+# The first listening Wayland socket in the compositor's directory.
+wayland_socket() {
+  local socket
+  for socket in "$compositor_dir"/wayland-*; do
+    case $socket in *.lock) continue ;; esac
+    [ -S "$socket" ] && { echo "$socket"; return 0; }
+  done
+  return 1
+}
+
+case $desktop in
+x11)
+  # -displayfd picks a free display number and reports it once the server accepts clients.
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null \
+    >"$session/xvfb.log" 2>&1 &
+  server_pid=$!
+  read -r -t 15 -u "$display_fd" display_number || fail "Xvfb did not start"
+  exec {display_fd}<&-
+  export DISPLAY=":$display_number"
+  export QT_QPA_PLATFORM=xcb
+  ;;
+sway | weston)
+  command -v "$desktop" >/dev/null || { echo "skipped: $desktop is not installed"; exit 77; }
+  compositor_dir=$(mktemp -d)
+  chmod 700 "$compositor_dir"
+  if [ "$desktop" = sway ]; then
+    # Fixed-size windows float at their own size; nothing else runs in the session.
+    {
+      printf 'output HEADLESS-1 mode 1920x1080 scale %s position 0 0\n' "$scale"
+      [ "$outputs" = 2 ] && printf 'output HEADLESS-2 mode 2560x1440 scale 1.25 position 4000 0\n'
+      printf 'xwayland disable\n'
+    } >"$compositor_dir/config"
+    export SWAYSOCK=$compositor_dir/sway.sock
+    as_compositor WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+      WLR_HEADLESS_OUTPUTS="$outputs" \
+      SWAYSOCK="$SWAYSOCK" sway --config "$compositor_dir/config" \
+      >"$compositor_dir/sway.log" 2>&1 &
+    server_pid=$!
+    # Ready once every output carries its configured mode and scale.
+    sway_ready() {
+      swaymsg -t get_outputs -r 2>/dev/null |
+        /usr/bin/python3 -c 'import json, sys
+want = {"HEADLESS-1": (1920, float(sys.argv[1]))}
+if sys.argv[2] == "2":
+    want["HEADLESS-2"] = (2560, 1.25)
+have = {o["name"]: (o["current_mode"]["width"], o["scale"]) for o in json.load(sys.stdin)}
+sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
+                  for n, (w, s) in want.items()) else 1)' \
+          "$scale" "$outputs" 2>/dev/null
+    }
+    wait_for sway_ready || fail "sway did not start with a 1920x1080 output at scale $scale"
+    # The headless seat has no keyboard, and a client binds one only when the seat gains
+    # it: keys from a short-lived virtual keyboard (wtype) could reach a client before it
+    # has bound its keyboard, and be lost. A virtual keyboard that idles for the session
+    # gives the seat its keyboard from the start.
+    if command -v wtype >/dev/null; then
+      WAYLAND_DISPLAY=$(wayland_socket) wtype -s 1800000 -k Shift_L >/dev/null 2>&1 &
+      keyboard_pid=$!
+      sway_keyboard() { swaymsg -t get_inputs -r 2>/dev/null | grep -q '"type": "keyboard"'; }
+      wait_for sway_keyboard || fail "sway's seat got no keyboard"
+    fi
+  else
+    case $scale in
+    *[!0-9]* | '' | 0) fail "weston takes whole scales only, not $scale" ;;
+    esac
+    [ $((1920 % scale)) -eq 0 ] && [ $((1080 % scale)) -eq 0 ] ||
+      fail "1920x1080 is not a whole number of points at scale $scale"
+    # The headless output's size is given in points; its mode is that times the scale.
+    as_compositor weston --backend=headless-backend.so --use-pixman --no-config --idle-time=0 \
+      --width=$((1920 / scale)) --height=$((1080 / scale)) --scale="$scale" \
+      --socket=wayland-ondrevo --log="$compositor_dir/weston.log" \
+      >"$compositor_dir/weston.out.log" 2>&1 &
+    server_pid=$!
+    wait_for grep -q "Output 'headless' enabled" "$compositor_dir/weston.log" 2>/dev/null ||
+      fail "weston did not start"
+  fi
+  wait_for wayland_socket >/dev/null || fail "$desktop opened no Wayland socket"
+  WAYLAND_DISPLAY=$(wayland_socket)
+  export WAYLAND_DISPLAY
+  export QT_QPA_PLATFORM=wayland
+  ;;
+*)
+  fail "ONDREVO_DESKTOP is x11, sway or weston, not '$desktop'"
+  ;;
+esac
+
+# A session bus of our own, its socket in the private runtime directory; the accessibility
+# bus launcher and its registry are started on demand through the bus's standard service
+# files, and put their own socket in XDG_RUNTIME_DIR too.
 dbus-daemon --session --nofork --nopidfile --print-address=3 \
-  --address="unix:path=$session/bus" 3>"$session/bus.address" >"$session/bus.log" 2>&1 &
+  --address="unix:path=$runtime/bus" 3>"$session/bus.address" >"$session/bus.log" 2>&1 &
 bus_pid=$!
 for _ in $(seq 100); do
   [ -s "$session/bus.address" ] && break
@@ -38,7 +195,6 @@ done
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$session/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
-export QT_QPA_PLATFORM=xcb
 # Qt's bridge otherwise waits for a screen reader to ask for accessibility.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export NO_AT_BRIDGE=0

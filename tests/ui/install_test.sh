@@ -3,14 +3,24 @@
 # in their standard places and validate, xdg-mime makes Ondrevo the ondrevo:// handler,
 # xdg-open of a link starts the installed program with that link, a second xdg-open
 # reaches the running window, and Ctrl+Q in the window ends it with success.
-# Runs inside tests/tools/desktop_session.sh, which gives it a display and accessibility.
+# Runs inside tests/tools/desktop_session.sh, which gives it a display and accessibility:
+# Xvfb (keys sent with xdotool) or sway (keys sent with wtype, windows found with swaymsg).
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 texts="$(cd "$(dirname "$0")/../tools" && pwd)/window_texts.py"
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no display (run through desktop_session.sh)"; exit 77; }
-for tool in xwininfo xdotool xdg-mime xdg-open desktop-file-validate appstreamcli; do
+if [ -n "${SWAYSOCK:-}" ] && [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  desktop_tools=(swaymsg wtype)
+  display_env=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" QT_QPA_PLATFORM=wayland)
+elif [ -n "${DISPLAY:-}" ]; then
+  desktop_tools=(xwininfo xdotool)
+  display_env=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb)
+else
+  echo "skipped: no X display or sway (run through desktop_session.sh)"
+  exit 77
+fi
+for tool in "${desktop_tools[@]}" xdg-mime xdg-open desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -48,19 +58,41 @@ grep -qx 'MimeType=x-scheme-handler/ondrevo;' "$desktop" || fail "MimeType line"
 mkdir -p "$work/home" "$work/config" "$work/data"
 mkdir -m 700 "$work/runtime"
 session=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
-  -u GNOME_DESKTOP_SESSION_ID -u WAYLAND_DISPLAY -u BROWSER
+  -u GNOME_DESKTOP_SESSION_ID -u DISPLAY -u WAYLAND_DISPLAY -u BROWSER
   HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
   XDG_DATA_DIRS="$prefix/share" XDG_RUNTIME_DIR="$work/runtime"
-  PATH="$prefix/bin:$PATH" QT_QPA_PLATFORM=xcb)
+  PATH="$prefix/bin:$PATH" "${display_env[@]}")
 
 "${session[@]}" xdg-mime default ondrevo.desktop x-scheme-handler/ondrevo
 handler=$("${session[@]}" xdg-mime query default x-scheme-handler/ondrevo)
 [ "$handler" = ondrevo.desktop ] || fail "handler is '$handler'"
 
-display=$DISPLAY
+# The program's window, once shown: an X window id, or sway's container id.
+find_window() {
+  if [ -n "${SWAYSOCK:-}" ]; then
+    swaymsg -t get_tree -r 2>/dev/null | /usr/bin/python3 -c 'import json, sys
+def walk(node):
+    if node.get("pid") == int(sys.argv[1]) and node.get("visible"):
+        print(node["id"])
+        return True
+    return any(walk(c) for c in node.get("nodes", []) + node.get("floating_nodes", []))
+walk(json.load(sys.stdin))' "$app_pid"
+  else
+    xwininfo -root -children 2>/dev/null | awk '/\("ondrevo" "ondrevo"\)/ { print $1 }'
+  fi
+}
+
+# Ctrl+Q in that window, as the user would type it with the window focused.
+press_ctrl_q() {
+  if [ -n "${SWAYSOCK:-}" ]; then
+    swaymsg "[con_id=$window] focus" >/dev/null && wtype -M ctrl q -m ctrl
+  else
+    xdotool windowfocus --sync "$window" key ctrl+q
+  fi
+}
 
 link='ondrevo://connect?host=100.64.0.9&bitrate=10&fps=60&dashboard=https://10.0.0.5/home'
-"${session[@]}" DISPLAY="$display" xdg-open "$link" >"$work/open.log" 2>&1 &
+"${session[@]}" xdg-open "$link" >"$work/open.log" 2>&1 &
 open_pid=$!
 
 # The installed program, started by xdg-open through the desktop entry, holding the link.
@@ -80,8 +112,7 @@ mapfile -d '' argv <"/proc/$app_pid/cmdline"
 
 window=
 for _ in $(seq 100); do
-  window=$(DISPLAY="$display" xwininfo -root -children 2>/dev/null |
-           awk '/\("ondrevo" "ondrevo"\)/ { print $1 }')
+  window=$(find_window)
   [ -n "$window" ] && break
   sleep 0.1
 done
@@ -91,13 +122,13 @@ echo "xdg-open started $installed with the link; window $window"
 
 # A link followed while Ondrevo runs reaches the running window; that launch ends at once.
 second='ondrevo://connect?host=100.64.0.10&bitrate=10&fps=60&dashboard=https://10.0.0.5/home'
-timeout 20 "${session[@]}" DISPLAY="$display" xdg-open "$second" || fail "second xdg-open"
+timeout 20 "${session[@]}" xdg-open "$second" || fail "second xdg-open"
 "$texts" "$app_pid" --contains 100.64.0.10 >/dev/null ||
   fail "the running window did not get the second link"
 echo "a second xdg-open reached the running window"
 
 # xdg-open waits for the program and succeeds only when it exited with 0.
-DISPLAY="$display" xdotool windowfocus --sync "$window" key ctrl+q
+press_ctrl_q
 for _ in $(seq 100); do
   kill -0 "$open_pid" 2>/dev/null || break
   sleep 0.1
