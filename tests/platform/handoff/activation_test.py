@@ -5,9 +5,14 @@ activation token.
 
 X11: under metacity, started here on the display of tests/tools/desktop_session.sh; it
 refuses an activation request made before the user's last input elsewhere, and takes the
-launch time from a startup id. Needs ONDREVO and WINDOW_TEXTS in the environment."""
+launch time from a startup id.
+Wayland: under the session's sway, told to focus a window whose activation it grants;
+another application's window (TOKEN_CLIENT) holds the focus and obtains the tokens.
+Needs ONDREVO and WINDOW_TEXTS in the environment, and TOKEN_CLIENT for Wayland."""
 
+import json
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -126,6 +131,98 @@ class X11(unittest.TestCase):
         self.ondrevo.launch(SECOND, DESKTOP_STARTUP_ID=f"launcher-1-host_TIME{fresh}")
         self.ondrevo.shows(SECOND_SUMMARY)
         wait_for(lambda: self.session.active() == window, 10, "Ondrevo has the focus")
+
+
+def sway(*command):
+    done = subprocess.run(["swaymsg", "-r", *command], capture_output=True, text=True,
+                          timeout=10)
+    if done.returncode != 0:
+        raise AssertionError(f"swaymsg {' '.join(command)}: {done.stdout}{done.stderr}")
+    return json.loads(done.stdout)
+
+
+def focused_pid():
+    """The process whose window has the keyboard focus in sway, or None."""
+    def walk(node):
+        if node.get("focused"):
+            return node.get("pid")
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            found = walk(child)
+            if found is not None:
+                return found
+        return None
+    return walk(sway("-t", "get_tree"))
+
+
+class TokenClient:
+    """Another application's window, which asks sway for activation tokens."""
+
+    def __init__(self, test):
+        self.process = subprocess.Popen([os.environ["TOKEN_CLIENT"]], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.test = test
+        test.assertEqual(self.line(), "mapped")
+
+    def line(self):
+        ready, _, _ = select.select([self.process.stdout], [], [], 10)
+        self.test.assertTrue(ready, "the token client did not answer")
+        return self.process.stdout.readline().strip()
+
+    def token(self, with_serial):
+        self.process.stdin.write("token-serial\n" if with_serial else "token\n")
+        self.process.stdin.flush()
+        while True:
+            line = self.line()
+            if line not in ("focused", ""):
+                return line
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
+@unittest.skipUnless(os.environ.get("ONDREVO_DESKTOP") == "sway", "a sway session")
+class Wayland(unittest.TestCase):
+    def setUp(self):
+        # Sway's default only marks the window urgent; desktops that honour a token
+        # raise and focus it, and this makes sway do the same.
+        sway("focus_on_window_activation", "focus")
+        self.ondrevo = Instance(self, os.environ)
+        self.ondrevo.start(FIRST)
+        wait_for(lambda: focused_pid() == self.ondrevo.process.pid, 10, "Ondrevo is focused")
+        self.other = TokenClient(self)
+        wait_for(lambda: focused_pid() == self.other.process.pid, 10,
+                 "the other window takes the focus")
+
+    def tearDown(self):
+        self.other.stop()
+        self.ondrevo.stop()
+
+    def test_a_token_from_the_focused_window_moves_the_focus_once(self):
+        ondrevo = self.ondrevo.process.pid
+        # Without a token the compositor keeps the focus where the user is.
+        self.ondrevo.launch(SECOND)
+        self.ondrevo.shows(SECOND_SUMMARY)
+        self.assertEqual(focused_pid(), self.other.process.pid)
+
+        # Sway 1.7 issues a token for a surface with or without the serial of an input
+        # event, and either one activates.
+        for with_serial in (False, True):
+            with self.subTest(with_serial=with_serial):
+                token = self.other.token(with_serial)
+                self.ondrevo.launch(FIRST, XDG_ACTIVATION_TOKEN=token)
+                self.ondrevo.shows(FIRST_SUMMARY)
+                wait_for(lambda: focused_pid() == ondrevo, 10, "Ondrevo takes the focus")
+
+                # Back to the other window: the next launch has no token, and the spent one
+                # is not used again.
+                sway(f"[pid={self.other.process.pid}]", "focus")
+                wait_for(lambda: focused_pid() == self.other.process.pid, 10,
+                         "the other window has the focus again")
+                self.ondrevo.launch(SECOND)
+                self.ondrevo.shows(SECOND_SUMMARY)
+                self.ondrevo.launch()
+                self.assertEqual(focused_pid(), self.other.process.pid)
 
 
 if __name__ == "__main__":
