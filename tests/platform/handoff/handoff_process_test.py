@@ -71,8 +71,10 @@ class Launches(unittest.TestCase):
                               timeout=timeout)
         return done.returncode, done.stdout + done.stderr
 
-    def texts(self, process, contains=None, wait=10):
+    def texts(self, process, contains=None, wait=10, buttons=False):
         command = [WINDOW_TEXTS, str(process.pid), "--wait", str(wait)]
+        if buttons:
+            command.append("--buttons")
         if contains is not None:
             command += ["--contains", contains]
         done = subprocess.run(command, capture_output=True, text=True, timeout=wait + 20)
@@ -135,6 +137,21 @@ class HandOff(Launches):
         self.assertEqual(status, 0)
         self.texts(first, contains=INVALID)
         self.assertIsNone(first.poll())
+
+    def test_a_screen_reader_reads_the_window_in_its_visual_order(self):
+        first = self.primary(FIRST, showing=FIRST_SUMMARY)
+        self.assertEqual(self.texts(first, buttons=True), [
+            "Your computer, through this PC.",
+            FIRST_SUMMARY,
+            "[button] Open desktop",
+            "[button] Open dashboard",
+            "[button] Turn microphone on",
+            "Microphone is off.",
+            "Requires Moonlight and Tailscale. Pair in the dashboard first.\\nThe Super key "
+            "goes to the cloud computer. Control\u2013Alt\u2013Shift\u2013Q releases the "
+            "desktop.\\nClosing the viewer leaves the cloud computer running until its stop "
+            "policy applies.",
+        ])
 
     def test_launch_without_link_only_raises_the_window(self):
         first = self.primary(FIRST, showing=FIRST_SUMMARY)
