@@ -3,6 +3,7 @@
 #include "platform/qt/qt_button.h"
 #include "platform/qt/qt_window.h"
 #include "ui/platform_texts.h"
+#include "ui/title_bar.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -122,6 +123,7 @@ Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actio
                            Qt::WindowCloseButtonHint);
     window->setWindowTitle(QStringLiteral("Ondrevo \u00B7 AWS trial"));
     installMenu(*window);
+    TitleBar::installWhereNeeded(*window);
 
     auto* content = new QWidget(window.get()); // owned by the window
     content->setObjectName(QStringLiteral("content"));

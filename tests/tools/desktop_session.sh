@@ -15,6 +15,8 @@
 #                          pixels at every scale. Not read under x11 (use QT_SCALE_FACTOR).
 #   ONDREVO_DESKTOP_OUTPUTS  sway only: 2 adds a second output, HEADLESS-2, 2560x1440 pixels
 #                          at scale 1.25, right of the first (default 1).
+#   ONDREVO_DESKTOP_TRANSFORM  sway only: the first output's turn, normal (default), 90, 180
+#                          or 270; its mode stays 1920x1080, so a quarter turn shows 1080x1920.
 # Inside COMMAND these are set:
 #   QT_QPA_PLATFORM        xcb, or wayland;
 #   DISPLAY                the Xvfb display (x11), unset otherwise;
@@ -25,7 +27,9 @@
 #   DBUS_SESSION_BUS_ADDRESS  the session bus;
 #   SWAYSOCK               sway's IPC socket, so that swaymsg works (sway only); sway's seat
 #                          has a keyboard from the start, so keys typed with wtype arrive;
-#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen.
+#   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen;
+#   LSAN_OPTIONS           under sway and weston, suppressions for what Qt's Wayland plugin
+#                          leaves at exit (wayland_leaks.supp), before the caller's own.
 # sway refuses to run as root, so when this runs as root the compositors run as the
 # unprivileged user ondrevo-desktop (created here if missing), in a runtime directory of
 # their own; COMMAND keeps the caller's user and reaches the compositor by the absolute path.
@@ -36,6 +40,7 @@ set -euo pipefail
 desktop=${ONDREVO_DESKTOP:-x11}
 scale=${ONDREVO_DESKTOP_SCALE:-1}
 outputs=${ONDREVO_DESKTOP_OUTPUTS:-1}
+transform=${ONDREVO_DESKTOP_TRANSFORM:-normal}
 export ONDREVO_DESKTOP=$desktop ONDREVO_DESKTOP_SCALE=$scale ONDREVO_DESKTOP_OUTPUTS=$outputs
 compositor_user=ondrevo-desktop
 
@@ -79,7 +84,7 @@ export XDG_RUNTIME_DIR=$runtime
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
 
 # Runs a compositor as the unprivileged user when we are root, with nothing of our own
-# environment but what it needs.
+# environment but what it needs. Only for `as_compositor ... &`: it replaces its shell.
 as_compositor() {
   local run=()
   if [ "$(id -u)" -eq 0 ]; then
@@ -91,8 +96,10 @@ as_compositor() {
     chown "$compositor_user:" "$compositor_dir"
     run=(setpriv --reuid="$compositor_user" --regid="$compositor_user" --clear-groups)
   fi
-  "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$compositor_dir" XDG_RUNTIME_DIR="$compositor_dir" \
-    "$@"
+  # exec: started in the background, this subshell must become the compositor, so that the
+  # pid the clean-up ends is the compositor's own (setpriv and env exec in turn).
+  exec "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$compositor_dir" \
+    XDG_RUNTIME_DIR="$compositor_dir" "$@"
 }
 
 # The first listening Wayland socket in the compositor's directory.
@@ -124,7 +131,8 @@ sway | weston)
   if [ "$desktop" = sway ]; then
     # Fixed-size windows float at their own size; nothing else runs in the session.
     {
-      printf 'output HEADLESS-1 mode 1920x1080 scale %s position 0 0\n' "$scale"
+      printf 'output HEADLESS-1 mode 1920x1080 scale %s position 0 0 transform %s\n' \
+        "$scale" "$transform"
       [ "$outputs" = 2 ] && printf 'output HEADLESS-2 mode 2560x1440 scale 1.25 position 4000 0\n'
       printf 'xwayland disable\n'
     } >"$compositor_dir/config"
@@ -176,6 +184,12 @@ sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
   WAYLAND_DISPLAY=$(wayland_socket)
   export WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=wayland
+  # For sanitizer builds: what Qt's Wayland plugin leaves at exit is not the program's. The
+  # suppressions name frames deep in the stack, which only the slow unwinder sees.
+  callers_lsan=${LSAN_OPTIONS:-}
+  LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/wayland_leaks.supp"
+  LSAN_OPTIONS+=":fast_unwind_on_malloc=0${callers_lsan:+:$callers_lsan}"
+  export LSAN_OPTIONS
   ;;
 *)
   fail "ONDREVO_DESKTOP is x11, sway or weston, not '$desktop'"

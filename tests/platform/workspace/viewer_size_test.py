@@ -24,20 +24,21 @@ import unittest
 TOOLS = os.environ["TOOLS"]
 LINK = "ondrevo://connect?host=100.64.0.5&bitrate=10&fps=60&dashboard=https://10.0.0.5/home"
 
-# desktop, output scale, QT_SCALE_FACTOR, the output the window opens on, the pixels the
-# viewer must get. The first Wayland output is 1920x1080 pixels at every scale, sway's second
-# 2560x1440 at scale 1.25; the Xvfb screen is 1280x800.
+# desktop, output scale, QT_SCALE_FACTOR, the output the window opens on, the first output's
+# turn, the pixels the viewer must get. The first Wayland output's mode is 1920x1080 pixels
+# at every scale, sway's second 2560x1440 at scale 1.25; the Xvfb screen is 1280x800.
 CASES = [
-    ("sway", "1", None, None, (1920, 1080)),
-    ("sway", "1.25", None, None, (1920, 1080)),
-    ("sway", "1.5", None, None, (1920, 1080)),
-    ("sway", "1.75", None, None, (1920, 1080)),
-    ("sway", "2", None, None, (1920, 1080)),
-    ("sway", "1.5", None, "HEADLESS-2", (2560, 1440)),
-    ("weston", "1", None, None, (1920, 1080)),
-    ("weston", "2", None, None, (1920, 1080)),
-    ("x11", "1", "1", None, (1280, 800)),
-    ("x11", "1", "1.5", None, (1280, 800)),
+    ("sway", "1", None, None, None, (1920, 1080)),
+    ("sway", "1.25", None, None, None, (1920, 1080)),
+    ("sway", "1.5", None, None, None, (1920, 1080)),
+    ("sway", "1.75", None, None, None, (1920, 1080)),
+    ("sway", "2", None, None, None, (1920, 1080)),
+    ("sway", "1.5", None, "HEADLESS-2", None, (2560, 1440)),
+    ("sway", "1.5", None, None, "90", (1080, 1920)),
+    ("weston", "1", None, None, None, (1920, 1080)),
+    ("weston", "2", None, None, None, (1920, 1080)),
+    ("x11", "1", "1", None, None, (1280, 800)),
+    ("x11", "1", "1.5", None, None, (1280, 800)),
 ]
 
 
@@ -134,9 +135,10 @@ def inner():
 
 
 def run_case(case):
-    desktop, scale, factor, output, _ = case
+    desktop, scale, factor, output, transform, _ = case
     env = dict(os.environ, ONDREVO_DESKTOP=desktop, ONDREVO_DESKTOP_SCALE=scale,
-               ONDREVO_DESKTOP_OUTPUTS="2" if output else "1")
+               ONDREVO_DESKTOP_OUTPUTS="2" if output else "1",
+               ONDREVO_DESKTOP_TRANSFORM=transform or "normal")
     for name in ("QT_SCALE_FACTOR", "SIZE_ON_OUTPUT"):
         env.pop(name, None)
     if factor is not None:
@@ -155,9 +157,10 @@ class ViewerSize(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             results = list(pool.map(run_case, CASES))
         for case, (done, seconds) in zip(CASES, results):
-            desktop, scale, factor, output, (width, height) = case
+            desktop, scale, factor, output, transform, (width, height) = case
             row = (f"{desktop} scale {scale}" + (f" QT_SCALE_FACTOR {factor}" if factor else "")
-                   + (f" on {output}" if output else ""))
+                   + (f" on {output}" if output else "")
+                   + (f" turned {transform}" if transform else ""))
             with self.subTest(row):
                 if done.returncode == 77:
                     self.skipTest(done.stdout.strip())
