@@ -4,8 +4,6 @@ focus. Runs inside tests/tools/desktop_session.sh, on its Xvfb display."""
 
 import os
 import subprocess
-import tempfile
-import time
 
 from Xlib import X, Xatom, display as xdisplay
 from Xlib.protocol import event as xevent
