@@ -6,7 +6,8 @@
 #include <string_view>
 
 // Whatever arrives on the hand-off socket, in whatever pieces, the reader stays within its
-// bounds, and a message it accepts reads back the same when encoded again.
+// bounds, accepts only a token that can be carried, and a message it accepts reads back the
+// same when encoded again.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -26,16 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (state != ondrevo::HandoffReader::State::complete) {
         return 0;
     }
-    const auto links = reader.takeLinks();
+    const auto handover = reader.take();
+    const auto& links = handover.links;
     std::size_t total = 0;
     for (const auto& link : links) {
         total += link.size();
     }
     if (links.size() > ondrevo::handoff::maxLinks || total > ondrevo::handoff::maxLinkBytesTotal ||
-        bytes.size() > ondrevo::handoff::maxMessageBytes) {
+        bytes.size() > ondrevo::handoff::maxMessageBytes ||
+        !ondrevo::handoff::isCarriableToken(handover.activationToken)) {
         std::abort();
     }
-    if (ondrevo::handoff::encode(links) != bytes || whole.takeLinks() != links) {
+    const auto again = whole.take();
+    if (ondrevo::handoff::encode(handover) != bytes || again.links != links ||
+        again.activationToken != handover.activationToken) {
         std::abort();
     }
     return 0;

@@ -7,6 +7,7 @@ ONDREVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ONDREVO_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libboost-url1.81-dev libpulse-dev libsoxr-dev libglib2.0-dev
+  libxcb1-dev
   qt6-wayland libwayland-dev wayland-protocols libxcb-randr0-dev
 )
 
@@ -18,6 +19,7 @@ ONDREVO_TEST_PACKAGES=(
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
   dbus-daemon at-spi2-core python3-dbus
   xdg-utils xdotool
+  metacity python3-xlib
   weston sway wtype
 )
 

@@ -4,9 +4,14 @@
 Link hand-off from a second launch to the running window: starts ONDREVO with one link, then
 COUNT times starts it again with a link to another host and times, from that start, how
 long until the running window's detail text names the new host (read over AT-SPI), and how
-long the second launch takes to end. Run inside tests/tools/desktop_session.sh."""
+long the second launch takes to end. Then, a tenth as often, with every place of the
+instance held by silent clients: a second launch waits, one client goes, and it is timed
+from that moment until the window names the new host. Run inside
+tests/tools/desktop_session.sh."""
 
 import os
+import random
+import socket
 import statistics
 import subprocess
 import sys
@@ -76,6 +81,41 @@ def main():
         line("second launch -> window shows the link", reached)
         line("second launch -> second launch ended", ended)
         print(f"{count} hand-offs")
+
+        # The same while every place is taken: the launch is turned away and tries again.
+        path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "ondrevo.socket")
+        freed = []
+        for i in range(max(1, count // 10)):
+            host = f"100.65.{1 + i % 60}.{2 + i % 250}"
+            silent = []
+            for _ in range(8):
+                client = socket.socket(socket.AF_UNIX)
+                client.connect(path)
+                silent.append(client)
+            with socket.socket(socket.AF_UNIX) as probe:
+                probe.connect(path)
+                if probe.recv(1) != b"\x15":
+                    print("the instance had a place left", file=sys.stderr)
+                    return 1
+            second = subprocess.Popen([ondrevo, link(host)])
+            # Long enough for the launch to have been turned away a few times, and at no fixed
+            # phase of its attempts.
+            time.sleep(0.3 + random.uniform(0, 0.05))
+            start = time.perf_counter()
+            silent.pop().close()
+            while host not in str(name.Get(ACCESSIBLE, "Name")):
+                if time.perf_counter() - start > 10:
+                    print(f"waiting hand-off {i} never arrived", file=sys.stderr)
+                    return 1
+                time.sleep(0.0005)
+            freed.append((time.perf_counter() - start) * 1000)
+            for client in silent:
+                client.close()
+            if second.wait(10) != 0:
+                print(f"waiting launch {i} failed", file=sys.stderr)
+                return 1
+        line("a place frees -> window shows the link", freed)
+        print(f"{len(freed)} hand-offs that waited for a place")
         return 0
     finally:
         primary.terminate()

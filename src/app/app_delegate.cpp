@@ -46,7 +46,8 @@ void AppDelegate::applicationDidFinishLaunching()
     mic_ = std::move(built.mic);
 }
 
-void AppDelegate::application(const std::vector<std::string>& open)
+void AppDelegate::application(const std::vector<std::string>& open,
+                              const std::string& activationToken)
 {
     std::optional<Connection> connection;
     if (!open.empty()) {
@@ -62,7 +63,7 @@ void AppDelegate::application(const std::vector<std::string>& open)
     if (window_) {
         window_->makeKeyAndOrderFront();
     }
-    services_.toolkit->activateIgnoringOtherApps();
+    services_.toolkit->activateIgnoringOtherApps(activationToken);
 }
 
 void AppDelegate::openDesktop()

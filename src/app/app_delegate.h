@@ -39,8 +39,10 @@ public:
 
     // Once, after the event loop has started: builds the menu and the window.
     void applicationDidFinishLaunching();
-    // Links delivered by the operating system, in order; only the first is looked at.
-    void application(const std::vector<std::string>& open);
+    // Links delivered by the operating system, in order; only the first is looked at. The
+    // activation token of the launch that delivered them, if any, goes with the activation
+    // that a valid link brings, and nowhere else.
+    void application(const std::vector<std::string>& open, const std::string& activationToken = {});
     void openDesktop();
     void openDashboard();
     void toggleMicrophone();

@@ -8,7 +8,9 @@
 #include "platform/qt/qt_workspace.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,17 @@ namespace {
 std::unique_ptr<QApplication> app;
 std::unique_ptr<ondrevo::AppDelegate> delegate;
 
+// The variable's value, removed from the environment: a token serves one activation, and
+// neither the toolkit's start-up nor a program started from here (the viewer, the browser)
+// may find a stale one.
+std::string takeEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    std::string taken = value ? value : "";
+    ::unsetenv(name);
+    return taken;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -29,9 +42,17 @@ int main(int argc, char* argv[])
     const std::vector<std::string> links(argv + 1, argv + argc);
     int toolkitArgc = 1;
 
+    // The launch's activation token (Wayland) or startup id (X11), which a launcher passes
+    // so that the window it leads to may take the focus. The startup id stays for the X11
+    // platform, which reads it once at start-up to end the launch's startup sequence.
+    const std::string activationToken = takeEnvironment("XDG_ACTIVATION_TOKEN");
+    const char* startupIdValue = std::getenv("DESKTOP_STARTUP_ID");
+    const std::string startupId = startupIdValue ? startupIdValue : "";
+
     // Before the toolkit starts: a launch while Ondrevo runs hands its links over and ends
     // without a window, and needs no display to do so.
-    auto claim = ondrevo::claimInstance(links);
+    auto claim =
+        ondrevo::claimInstance({links, !activationToken.empty() ? activationToken : startupId});
     switch (claim.outcome) {
     case ondrevo::InstanceClaim::Outcome::handedOff:
         return 0;
@@ -42,9 +63,12 @@ int main(int argc, char* argv[])
     }
 
     app = std::make_unique<QApplication>(toolkitArgc, argv);
+    // The X11 platform has taken the startup id; no other uses it.
+    qunsetenv("DESKTOP_STARTUP_ID");
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 
     ondrevo::AppServices services;
-    services.toolkit = std::make_unique<ondrevo::QtToolkit>();
+    services.toolkit = std::make_unique<ondrevo::QtToolkit>(wayland ? activationToken : startupId);
     ondrevo::Toolkit& toolkit = *services.toolkit; // owned by the controller from here on
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
     services.workspace = std::make_unique<ondrevo::QtWorkspace>();
@@ -70,16 +94,16 @@ int main(int argc, char* argv[])
             return;
         }
         handoff = std::make_unique<ondrevo::LinkHandoffServer>(
-            claim.socketPath, [&toolkit](std::vector<std::string> handed) {
-                if (!handed.empty()) {
-                    delegate->application(handed);
+            claim.socketPath, [&toolkit](ondrevo::Handover handed) {
+                if (!handed.links.empty()) {
+                    delegate->application(handed.links, handed.activationToken);
                     return;
                 }
                 // A launch without a link only asks for the window.
                 if (auto* window = delegate->window()) {
                     window->makeKeyAndOrderFront();
                 }
-                toolkit.activateIgnoringOtherApps();
+                toolkit.activateIgnoringOtherApps(handed.activationToken);
             });
         // Without a socket this instance still works; only later launches cannot reach it.
         handoff->listen();

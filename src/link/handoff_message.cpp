@@ -17,8 +17,17 @@ void appendNumber(std::string& out, std::size_t value)
 
 } // namespace
 
-std::optional<std::string> encode(const std::vector<std::string>& links)
+bool isCarriableToken(std::string_view token)
 {
+    return token.size() <= maxTokenBytes &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7F'; });
+}
+
+std::optional<std::string> encode(const Handover& handover)
+{
+    const auto& links = handover.links;
+    const std::string_view token =
+        isCarriableToken(handover.activationToken) ? handover.activationToken : std::string_view();
     if (!links.empty() && links.front().size() > maxLinkBytes) {
         return std::nullopt;
     }
@@ -34,7 +43,9 @@ std::optional<std::string> encode(const std::vector<std::string>& links)
     }
 
     std::string message(magic);
-    message.reserve(magic.size() + 4 + count * 4 + total);
+    message.reserve(magic.size() + 4 + token.size() + 4 + count * 4 + total);
+    appendNumber(message, token.size());
+    message += token;
     appendNumber(message, count);
     for (std::size_t i = 0; i < count; ++i) {
         appendNumber(message, links[i].size());
@@ -63,12 +74,12 @@ HandoffReader::State HandoffReader::feed(std::string_view bytes)
     return state_;
 }
 
-std::vector<std::string> HandoffReader::takeLinks()
+Handover HandoffReader::take()
 {
     if (state_ != State::complete) {
         return {};
     }
-    return std::move(links_);
+    return {std::move(links_), std::move(token_)};
 }
 
 // Consumes what it can of the current field; false when it needs more bytes.
@@ -88,8 +99,35 @@ bool HandoffReader::step(std::string_view& bytes)
             return false;
         }
         header_.clear();
+        field_ = Field::tokenLength;
+        return true;
+    case Field::tokenLength:
+        if (!fill(bytes, 4)) {
+            return false;
+        }
+        length_ = number();
+        header_.clear();
+        if (length_ > handoff::maxTokenBytes) {
+            refuse();
+            return false;
+        }
+        token_.reserve(length_);
+        field_ = Field::token;
+        [[fallthrough]];
+    case Field::token: {
+        const auto take = std::min<std::size_t>(length_ - token_.size(), bytes.size());
+        token_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (token_.size() < length_) {
+            return false;
+        }
+        if (!handoff::isCarriableToken(token_)) {
+            refuse();
+            return false;
+        }
         field_ = Field::count;
         return true;
+    }
     case Field::count:
         if (!fill(bytes, 4)) {
             return false;
@@ -164,6 +202,8 @@ void HandoffReader::refuse()
     state_ = State::refused;
     links_.clear();
     links_.shrink_to_fit();
+    token_.clear();
+    token_.shrink_to_fit();
     header_.clear();
 }
 

@@ -35,8 +35,11 @@ public:
     // Builds the menu and the window around the two labels, shows the window centred and
     // brings the application to the front.
     virtual Interface buildInterface(Label& detail, Label& status, InterfaceActions actions) = 0;
-    // Brings the application to the front even while another application is active.
-    virtual void activateIgnoringOtherApps() = 0;
+    // Brings the application to the front even while another application is active. With
+    // the activation token or startup id of the launch that asked for it, the focus may
+    // move to it where the platform allows only that; the token is used once, here, and
+    // never kept. Without one the window comes as far forward as the platform allows.
+    virtual void activateIgnoringOtherApps(const std::string& activationToken) = 0;
     // The primary screen, or nothing when there is none.
     virtual std::optional<Screen> mainScreen() const = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/qt/qt_button.h"
 #include "platform/qt/qt_window.h"
+#include "ui/platform_texts.h"
 #include "ui/title_bar.h"
 
 #include <QAction>
@@ -30,6 +31,11 @@ constexpr int margin = 24;
 constexpr int itemSpacing = 16;
 constexpr int buttonSpacing = 12;
 
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void installMenu(QMainWindow& window)
 {
     QMenu* menu = window.menuBar()->addMenu(QStringLiteral("Ondrevo"));
@@ -51,7 +57,7 @@ void installMenu(QMainWindow& window)
 
 QLabel* makeTitle(QWidget* parent)
 {
-    auto* title = new QLabel(QStringLiteral("Your computer, through this Mac."), parent);
+    auto* title = new QLabel(fromView(platform_texts::title), parent);
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
@@ -64,13 +70,12 @@ QLabel* makeTitle(QWidget* parent)
 
 QLabel* makeHelp(QWidget* parent)
 {
-    auto* help = new QLabel(
-        QStringLiteral("Requires Moonlight and Tailscale. Pair in the dashboard first.\n"
-                       "Command acts as Super. Control\u2013Option\u2013Shift\u2013Q releases "
-                       "the desktop.\n"
-                       "Closing the viewer leaves the cloud computer running until its stop "
-                       "policy applies."),
-        parent);
+    auto* help = new QLabel(QStringLiteral("Requires Moonlight and Tailscale. Pair in the "
+                                           "dashboard first.\n") +
+                                fromView(platform_texts::keysHelp) +
+                                QStringLiteral("\nClosing the viewer leaves the cloud computer "
+                                               "running until its stop policy applies."),
+                            parent);
     help->setObjectName(QStringLiteral("help"));
     help->setTextFormat(Qt::PlainText);
     help->setWordWrap(true);
@@ -131,6 +136,17 @@ Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actio
     stack->setSpacing(itemSpacing);
     stack->setContentsMargins(margin, margin, margin, 0);
 
+    // The accessibility tree lists a widget's children in the order they were made or
+    // taken in, so each item joins the content widget in its visual order: a screen reader
+    // reads the title first and the help last.
+    QLabel* title = makeTitle(content);
+
+    // One-line items keep their natural width against the leading edge; the wrapping
+    // labels span the stack so that they wrap at its width, their text set flush left.
+    detail.setObjectName(QStringLiteral("detail"));
+    detail.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    detail.setParent(content);
+
     auto* row = new QWidget(content); // owned by the content widget
     row->setObjectName(QStringLiteral("buttons"));
     auto* rowLayout = new QHBoxLayout(row); // owned by the row
@@ -144,15 +160,14 @@ Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actio
     QPushButton* mic =
         makeButton(QStringLiteral("Turn microphone on"), "mic", content, actions.toggleMicrophone);
 
-    // One-line items keep their natural width against the leading edge; the wrapping
-    // labels span the stack so that they wrap at its width, their text set flush left.
-    detail.setObjectName(QStringLiteral("detail"));
-    detail.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status.setObjectName(QStringLiteral("status"));
     status.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status.setParent(content);
+
     QLabel* help = makeHelp(content);
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    stack->addWidget(makeTitle(content), 0, Qt::AlignLeft);
+
+    stack->addWidget(title, 0, Qt::AlignLeft);
     stack->addWidget(&detail);
     stack->addWidget(row, 0, Qt::AlignLeft);
     stack->addWidget(mic, 0, Qt::AlignLeft);

@@ -107,6 +107,18 @@ TEST(AppDelegate, LinkIntake)
     }
 }
 
+// The token that came with a link serves that link's activation once; an invalid link's
+// token serves nothing, and no later activation reuses an earlier token.
+TEST(AppDelegate, ALaunchTokenGoesOnlyToTheActivationItsValidLinkBrings)
+{
+    Controller c;
+    c.delegate->applicationDidFinishLaunching();
+    c.delegate->application({firstLink}, "token-1");
+    c.delegate->application({"nope"}, "token-2");
+    c.delegate->application({secondLink});
+    EXPECT_EQ(c.toolkit->activationTokens, (std::vector<std::string>{"token-1", ""}));
+}
+
 // A new valid link, the same one included, always ends a running stream before it is
 // adopted; an invalid one leaves the stream running.
 TEST(AppDelegate, LinksAndTheRunningStream)

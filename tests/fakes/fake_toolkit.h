@@ -27,7 +27,11 @@ struct FakeToolkit final : Toolkit {
         actions = std::move(given);
         return {std::move(madeWindow), std::move(madeMic)};
     }
-    void activateIgnoringOtherApps() override { ++activations; }
+    void activateIgnoringOtherApps(const std::string& activationToken) override
+    {
+        activationTokens.push_back(activationToken);
+        ++activations;
+    }
     std::optional<Screen> mainScreen() const override { return primary; }
 
     std::vector<FakeLabel*> labels;
@@ -35,6 +39,7 @@ struct FakeToolkit final : Toolkit {
     FakeButton* mic = nullptr;
     InterfaceActions actions;
     int activations = 0;
+    std::vector<std::string> activationTokens;
     std::optional<Screen> primary = Screen{1920, 1080, 1};
 };
 

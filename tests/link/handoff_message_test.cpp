@@ -18,20 +18,30 @@ std::string number(std::uint32_t value)
             static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
+// The start of a message without a token, up to its number of links.
 std::string header(std::uint32_t count)
 {
-    return std::string(handoff::magic) + number(count);
+    return std::string(handoff::magic) + number(0) + number(count);
 }
+
+std::string withToken(const std::string& token)
+{
+    return std::string(handoff::magic) + number(static_cast<std::uint32_t>(token.size())) + token;
+}
+
+const std::string startupId = "launcher/ondrevo/4242-0-host_TIME1234567";
 
 TEST(HandoffMessage, RoundTripsInPiecesOfEverySize)
 {
-    const std::vector<std::vector<std::string>> lists{
+    const std::vector<Handover> handovers{
         {},
-        {exampleLink},
-        {exampleLink, "", "second link with\nnewline and \x00 NUL" + std::string(1, '\0')},
+        {{exampleLink}, {}},
+        {{}, startupId},
+        {{exampleLink, "", "second link with\nnewline and \x00 NUL" + std::string(1, '\0')},
+         std::string(handoff::maxTokenBytes, '~')},
     };
-    for (const auto& links : lists) {
-        const auto message = handoff::encode(links);
+    for (const auto& [links, token] : handovers) {
+        const auto message = handoff::encode({links, token});
         ASSERT_TRUE(message);
         for (std::size_t piece = 1; piece <= message->size(); ++piece) {
             HandoffReader reader;
@@ -41,7 +51,9 @@ TEST(HandoffMessage, RoundTripsInPiecesOfEverySize)
                 state = reader.feed(std::string_view(*message).substr(at, piece));
             }
             ASSERT_EQ(state, State::complete) << "piece " << piece;
-            EXPECT_EQ(reader.takeLinks(), links);
+            const auto handover = reader.take();
+            EXPECT_EQ(handover.links, links);
+            EXPECT_EQ(handover.activationToken, token);
         }
     }
 }
@@ -50,17 +62,30 @@ TEST(HandoffMessage, EncodingLeavesOutLinksPastTheBounds)
 {
     const std::vector<std::string> many(handoff::maxLinks + 5, exampleLink);
     HandoffReader reader;
-    ASSERT_EQ(reader.feed(*handoff::encode(many)), State::complete);
-    EXPECT_EQ(reader.takeLinks().size(), handoff::maxLinks);
+    ASSERT_EQ(reader.feed(*handoff::encode({many, startupId})), State::complete);
+    EXPECT_EQ(reader.take().links.size(), handoff::maxLinks);
 
     // Two links of the greatest size fill the total; the third stays behind.
     const std::string longest(handoff::maxLinkBytes, 'x');
     const std::vector<std::string> large{longest, longest, "ondrevo://connect", longest};
     HandoffReader second;
-    ASSERT_EQ(second.feed(*handoff::encode(large)), State::complete);
-    EXPECT_EQ(second.takeLinks(), (std::vector<std::string>{longest, longest}));
+    ASSERT_EQ(second.feed(*handoff::encode({large, {}})), State::complete);
+    EXPECT_EQ(second.take().links, (std::vector<std::string>{longest, longest}));
 
-    EXPECT_FALSE(handoff::encode({longest + "x", exampleLink}));
+    EXPECT_FALSE(handoff::encode({{longest + "x", exampleLink}, {}}));
+}
+
+TEST(HandoffMessage, ATokenThatCannotBeCarriedIsLeftOutAndTheLinksStillGo)
+{
+    for (const std::string& token :
+         {std::string(handoff::maxTokenBytes + 1, 'a'), std::string("two words"),
+          std::string("new\nline"), std::string("nul\0", 4), std::string("caf\xC3\xA9")}) {
+        HandoffReader reader;
+        ASSERT_EQ(reader.feed(*handoff::encode({{exampleLink}, token})), State::complete);
+        const auto handover = reader.take();
+        EXPECT_EQ(handover.links, std::vector<std::string>{exampleLink});
+        EXPECT_EQ(handover.activationToken, "");
+    }
 }
 
 TEST(HandoffMessage, RefusesMalformedAndOversizedInput)
@@ -72,7 +97,11 @@ TEST(HandoffMessage, RefusesMalformedAndOversizedInput)
     const std::string tooLong = std::to_string(handoff::maxLinkBytes + 1);
     const std::vector<Case> cases{
         {"another protocol", "GET / HTTP/1.1\r\n\r\n"},
-        {"a later format version", std::string("ONDREVO\x02", 8) + number(0)},
+        {"the earlier format, without a token", std::string("ONDREVO\x01", 8) + number(0)},
+        {"a later format version", std::string("ONDREVO\x03", 8) + number(0) + number(0)},
+        {"a token past its bound", withToken(std::string(handoff::maxTokenBytes + 1, 'a'))},
+        {"a token with a space", withToken("a b") + number(0)},
+        {"a token with a control character", withToken("a\x1b") + number(0)},
         {"too many links", header(handoff::maxLinks + 1)},
         {"a count as large as it gets", header(0xFFFFFFFF)},
         {"a link past the size bound", header(1) + number(handoff::maxLinkBytes + 1)},
@@ -84,9 +113,11 @@ TEST(HandoffMessage, RefusesMalformedAndOversizedInput)
     for (const auto& [what, bytes] : cases) {
         HandoffReader reader;
         EXPECT_EQ(reader.feed(bytes), State::refused) << what;
-        EXPECT_TRUE(reader.takeLinks().empty()) << what;
+        const auto handover = reader.take();
+        EXPECT_TRUE(handover.links.empty()) << what;
+        EXPECT_TRUE(handover.activationToken.empty()) << what;
         // A refusal is final, whatever comes next.
-        EXPECT_EQ(reader.feed(*handoff::encode({exampleLink})), State::refused) << what;
+        EXPECT_EQ(reader.feed(*handoff::encode({{exampleLink}, {}})), State::refused) << what;
     }
 }
 
@@ -100,18 +131,20 @@ TEST(HandoffMessage, RefusesAWrongStartAtItsFirstByte)
 TEST(HandoffMessage, BytesAfterCompletionWithdrawTheLinks)
 {
     HandoffReader reader;
-    ASSERT_EQ(reader.feed(*handoff::encode({exampleLink})), State::complete);
+    ASSERT_EQ(reader.feed(*handoff::encode({{exampleLink}, startupId})), State::complete);
     EXPECT_EQ(reader.feed("!"), State::refused);
-    EXPECT_TRUE(reader.takeLinks().empty());
+    const auto handover = reader.take();
+    EXPECT_TRUE(handover.links.empty());
+    EXPECT_TRUE(handover.activationToken.empty());
 }
 
 TEST(HandoffMessage, AMessageCutShortStaysIncomplete)
 {
-    const auto message = *handoff::encode({exampleLink});
+    const auto message = *handoff::encode({{exampleLink}, startupId});
     HandoffReader reader;
     EXPECT_EQ(reader.feed(std::string_view(message).substr(0, message.size() - 1)),
               State::incomplete);
-    EXPECT_TRUE(reader.takeLinks().empty());
+    EXPECT_TRUE(reader.take().links.empty());
 }
 
 } // namespace

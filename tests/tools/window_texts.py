@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""window_texts.py PID [--wait SECONDS] [--contains TEXT]
+"""window_texts.py PID [--wait SECONDS] [--contains TEXT] [--buttons]
 
 Prints the texts of the labels of the running program PID, one label a line (line feeds in
 a label's text shown as \\n), in the order of the accessibility tree. Reads the AT-SPI tree
 over D-Bus inside the session of desktop_session.sh. With --contains, waits until some
 label's text, written as printed, holds TEXT, and fails if none does in time. Every D-Bus
-call ends by the deadline; a failure names the last D-Bus error, if there was one."""
+call ends by the deadline; a failure names the last D-Bus error, if there was one. With
+--buttons, push buttons are printed too, in their place in the tree, as "[button] TITLE"."""
 
 import argparse
 import sys
@@ -15,6 +16,7 @@ import dbus
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ROLE_LABEL = 29  # ATSPI_ROLE_LABEL
+ROLE_PUSH_BUTTON_SHOWN = 43  # ATSPI_ROLE_PUSH_BUTTON, printed with --buttons
 ROOT = "/org/a11y/atspi/accessible/root"
 
 # One call's bound when the caller gives no deadline: below dbus-python's own 25 s, which
@@ -77,14 +79,16 @@ def _accessible_name(node, deadline):
     return str(properties.Get(ACCESSIBLE, "Name", timeout=_timeout(deadline)))
 
 
-def labels(bus, name, path, depth=0, deadline=None):
+def labels(bus, name, path, depth=0, deadline=None, buttons=False):
     if depth > 32:
         return
     node, accessible, role = _name_and_role(bus, name, path, deadline)
     if role == ROLE_LABEL:
         yield _accessible_name(node, deadline)
+    elif buttons and role == ROLE_PUSH_BUTTON_SHOWN:
+        yield "[button] " + _accessible_name(node, deadline)
     for child_name, child_path in accessible.GetChildren(timeout=_timeout(deadline)):
-        yield from labels(bus, str(child_name), str(child_path), depth + 1, deadline)
+        yield from labels(bus, str(child_name), str(child_path), depth + 1, deadline, buttons)
 
 
 def find(bus, name, path, role, accept, depth=0, deadline=None):
@@ -108,13 +112,14 @@ def describe(error):
     return f"{name or type(error).__name__}: {error.get_dbus_message() or error}"
 
 
-def read_texts(pid, deadline=None):
+def read_texts(pid, deadline=None, buttons=False):
     bus = accessibility_bus(deadline)
     found = application_of(bus, pid, deadline)
     if found is None:
         return None
     # One line a label: a line feed inside a text is shown as \\n.
-    return [text.replace("\n", "\\n") for text in labels(bus, *found, deadline=deadline)]
+    return [text.replace("\n", "\\n")
+            for text in labels(bus, *found, deadline=deadline, buttons=buttons)]
 
 
 def main():
@@ -122,6 +127,7 @@ def main():
     parser.add_argument("pid", type=int)
     parser.add_argument("--wait", type=float, default=10.0)
     parser.add_argument("--contains")
+    parser.add_argument("--buttons", action="store_true")
     args = parser.parse_args()
 
     deadline = Deadline(args.wait)
@@ -129,7 +135,7 @@ def main():
     error = None
     while True:
         try:
-            texts = read_texts(args.pid, deadline)
+            texts = read_texts(args.pid, deadline, args.buttons)
             error = None
         except dbus.DBusException as failure:
             texts, error = None, failure

@@ -123,15 +123,16 @@ TEST_F(MainWindowTest, SixItemsInOrderWithTheirTextsAndFontsAgainstTheLeadingEdg
         QString text; // empty for the button row
     };
     const std::vector<Item> expected = {
-        {"title", QStringLiteral("Your computer, through this Mac.")},
+        {"title", QStringLiteral("Your computer, through this PC.")},
         {"detail", QStringLiteral("Open your Ondrevo dashboard, then choose Open on Mac.")},
         {"buttons", {}},
         {"mic", QStringLiteral("Turn microphone on")},
         {"status", QStringLiteral("Microphone is off.")},
         {"help", QStringLiteral("Requires Moonlight and Tailscale. Pair in the dashboard "
-                                "first.\nCommand acts as Super. Control\u2013Option\u2013Shift"
-                                "\u2013Q releases the desktop.\nClosing the viewer leaves the "
-                                "cloud computer running until its stop policy applies.")},
+                                "first.\nThe Super key goes to the cloud computer. "
+                                "Control\u2013Alt\u2013Shift\u2013Q releases the desktop.\n"
+                                "Closing the viewer leaves the cloud computer running until its "
+                                "stop policy applies.")},
     };
 
     // The six items and then only the stretch that leaves the bottom free.
@@ -166,6 +167,16 @@ TEST_F(MainWindowTest, SixItemsInOrderWithTheirTextsAndFontsAgainstTheLeadingEdg
         }
     }
     EXPECT_LE(previousBottom, 330 - 1);
+
+    // A screen reader walks the accessibility tree, which must read as the window does.
+    QAccessibleInterface* contentAccessible = QAccessible::queryAccessibleInterface(&content);
+    ASSERT_NE(contentAccessible, nullptr);
+    std::vector<std::string> order;
+    for (int i = 0; i < contentAccessible->childCount(); ++i) {
+        order.push_back(contentAccessible->child(i)->object()->objectName().toStdString());
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"title", "detail", "buttons", "mic", "status", "help"}));
 
     const QFont title = child<QLabel>(window, "title").font();
     EXPECT_EQ(title.pixelSize(), 24);

@@ -17,13 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a launch keeps trying to reach the instance that holds the lock; it may still
-// be starting up and not listen yet.
+// be starting up and not listen yet, or have every place taken by other clients.
 constexpr auto reachTimeout = 10s;
+// Between attempts: short against the hand-off itself, long enough that a waiting launch
+// costs the instance next to nothing (one accept and one byte per attempt).
 constexpr auto retryInterval = 50ms;
 
 } // namespace
 
-InstanceClaim claimInstance(const std::vector<std::string>& links)
+InstanceClaim claimInstance(const Handover& handover)
 {
     InstanceClaim claim;
     const auto directory = private_directory::resolve();
@@ -33,7 +35,7 @@ InstanceClaim claimInstance(const std::vector<std::string>& links)
         return claim;
     }
 
-    const auto message = handoff::encode(links);
+    const auto message = handoff::encode(handover);
     const QDeadlineTimer deadline(reachTimeout);
     while (true) {
         auto attempt = InstanceLock::tryAcquire(*directory);
@@ -56,13 +58,14 @@ InstanceClaim claimInstance(const std::vector<std::string>& links)
             claim.outcome = InstanceClaim::Outcome::handedOff;
             return claim;
         }
-        // Once it has connected, a launch never sends again: the instance may have taken
-        // the links and only the answer be lost, and a link must not arrive twice.
+        // A launch that got no answer in time never sends again: the instance may have
+        // taken the links and only the answer be late, and a link must not arrive twice.
         if (sent == link_handoff_client::Outcome::failed || deadline.hasExpired()) {
             claim.outcome = InstanceClaim::Outcome::unreachable;
             return claim;
         }
-        // The holder is starting, or has just quit and freed the lock: look again.
+        // The holder is starting, has just quit and freed the lock, or turned this launch
+        // away (no place for it): look again.
         std::this_thread::sleep_for(retryInterval);
     }
 }

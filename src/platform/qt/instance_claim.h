@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/handoff_message.h"
 #include "platform/linux/instance_lock.h"
 
 #include <QString>
@@ -27,10 +28,12 @@ struct InstanceClaim {
     QString socketPath;
 };
 
-// Becomes the running instance, or hands `links` (maybe none) to the one that runs. Taking
-// the lock before anything else makes "connect, else listen" one decision even for two
-// launches racing: the loser always finds the winner, once it listens. Blocks for at most
-// a few seconds; needs no application object.
-InstanceClaim claimInstance(const std::vector<std::string>& links);
+// Becomes the running instance, or hands the launch's links (maybe none) and activation
+// token to the one that runs. Taking the lock before anything else makes "connect, else
+// listen" one decision even for two launches racing: the loser always finds the winner,
+// once it listens. A launch turned away because every place is taken tries again until its
+// time is up, so its links arrive as soon as a place frees. Blocks for at most ten seconds;
+// needs no application object.
+InstanceClaim claimInstance(const Handover& handover);
 
 } // namespace ondrevo

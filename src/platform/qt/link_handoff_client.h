@@ -16,7 +16,11 @@ enum class Outcome {
     delivered,
     // Nothing listens at the path (no socket file, or a stale one).
     noInstance,
-    // Something listens but did not take the message within the time.
+    // The instance answered busy (every place taken) or closed without an answer, or the
+    // connection could not be made: the links were not taken, so sending again is safe.
+    turnedAway,
+    // Something listens and may have the message but did not answer within the time; it
+    // may have taken the links.
     failed,
 };
 

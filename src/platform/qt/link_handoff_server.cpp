@@ -47,8 +47,17 @@ void LinkHandoffServer::acceptPending()
     while (QLocalSocket* client = server_.nextPendingConnection()) {
         // The client is a child of server_, which deletes it at the latest when it goes.
         const auto peer = peerUserId(static_cast<int>(client->socketDescriptor()));
-        if (!peer || *peer != ::geteuid() || clients_ >= maxClients) {
+        if (!peer || *peer != ::geteuid()) {
             client->abort();
+            client->deleteLater();
+            continue;
+        }
+        if (clients_ >= maxClients) {
+            // Nothing is read from it and nothing kept: one byte into the socket's buffer
+            // and the connection is closed, so a waiting launch costs no place.
+            client->write(&handoff::busy, 1);
+            client->flush();
+            client->disconnectFromServer();
             client->deleteLater();
             continue;
         }
@@ -92,10 +101,13 @@ void LinkHandoffServer::serve(QLocalSocket* client)
         case HandoffReader::State::complete:
             break;
         }
-        // Answer first, so that the second launch can exit while the links are handled.
+        // Answer first, into the socket before anything is passed on: a launch that sees
+        // the connection close without an answer knows its links were not taken and sends
+        // them again. It can also exit while the links are handled.
         client->write(&handoff::acknowledgement, 1);
+        client->flush();
         client->disconnectFromServer();
-        deliver_(reader->takeLinks());
+        deliver_(reader->take());
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/handoff_message.h"
+
 #include <QLocalServer>
 #include <QString>
 #include <chrono>
@@ -10,14 +12,16 @@
 namespace ondrevo {
 
 // The running instance's end of the hand-off: a local socket server that takes one message
-// from each client (see link/handoff_message.h), answers it, and passes the links on.
-// Clients of another user, malformed or oversized messages, clients that do not finish
-// within the timeout and clients past the limit of simultaneous ones are dropped without a
-// word, and nothing is passed on for them. Main thread only; the delivery runs there too.
+// from each client (see link/handoff_message.h), answers it, and passes what it carries on.
+// Clients of another user, malformed or oversized messages and clients that do not finish
+// within the timeout are dropped without a word, and nothing is passed on for them. A
+// client past the limit of simultaneous ones is answered busy at once and let go, so that
+// it can come back. Main thread only; the delivery runs there too.
 class LinkHandoffServer {
 public:
-    // Called once for each complete message, with its links in order (maybe none).
-    using Delivery = std::function<void(std::vector<std::string> links)>;
+    // Called once for each complete message, with its links in order (maybe none) and the
+    // sender's activation token (maybe empty).
+    using Delivery = std::function<void(Handover handover)>;
 
     static constexpr std::chrono::milliseconds defaultClientTimeout{3000};
     static constexpr int maxClients = 8;

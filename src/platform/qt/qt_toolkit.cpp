@@ -3,14 +3,50 @@
 #include "platform/qt/qt_label.h"
 #include "platform/qt/qt_screen.h"
 #include "platform/qt/qt_window.h"
+#include "platform/qt/window_activation.h"
 #include "ui/main_window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <utility>
 
 namespace ondrevo {
 
-QtToolkit::QtToolkit() : shelf_(std::make_unique<QWidget>())
+namespace {
+
+// Calls `then` once, from the event loop, after the window's first frame is on screen.
+// A compositor takes an activation only for a surface it has mapped, and the first frame
+// goes out while the exposure is handled, so the call waits for the next turn of the loop.
+class FirstExposure final : public QObject {
+public:
+    FirstExposure(QWindow* window, std::function<void()> then)
+        : QObject(window), then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), std::move(then_));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+} // namespace
+
+QtToolkit::QtToolkit(std::string launchToken)
+    : shelf_(std::make_unique<QWidget>()), launchToken_(std::move(launchToken))
 {
     // Lets the desktop match the window to the installed ondrevo.desktop (its name and
     // icon; on Wayland this is the window's application id).
@@ -33,17 +69,26 @@ Interface QtToolkit::buildInterface(Label& detail, Label& status, InterfaceActio
     Interface built = buildMainWindow(*static_cast<QtLabel&>(detail).widget(),
                                       *static_cast<QtLabel&>(status).widget(), std::move(actions));
     window_ = static_cast<QtWindow&>(*built.window).widget();
-    activateIgnoringOtherApps();
+    activateIgnoringOtherApps({});
+    if (!launchToken_.empty() && window_->windowHandle()) {
+        // The launch's own startup sequence is Qt's to end on X11 (it took the id from the
+        // environment when it started); only the focus is asked for here.
+        new FirstExposure(window_->windowHandle(), // owned by the window's handle
+                          [this, token = std::exchange(launchToken_, {})] {
+                              if (QWidget* window = window_.data()) {
+                                  activateWindow(*window, token, false);
+                              }
+                          });
+    }
     return built;
 }
 
-void QtToolkit::activateIgnoringOtherApps()
+void QtToolkit::activateIgnoringOtherApps(const std::string& activationToken)
 {
     // Qt has no application-wide activation: activating the one window is the equivalent.
-    // The window manager may still refuse to move the focus.
+    // A token arriving before the window exists has nothing to serve and is dropped.
     if (QWidget* window = window_.data()) {
-        window->raise();
-        window->activateWindow();
+        activateWindow(*window, activationToken, true);
     }
 }
 

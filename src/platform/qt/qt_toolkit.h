@@ -12,12 +12,14 @@ namespace ondrevo {
 // QApplication must exist before this does.
 class QtToolkit final : public Toolkit {
 public:
-    QtToolkit();
+    // `launchToken`: the activation token (Wayland) or startup id (X11) that this launch was
+    // started with, if any; the window is activated with it once it is first on screen.
+    explicit QtToolkit(std::string launchToken = {});
     ~QtToolkit() override;
 
     std::unique_ptr<Label> makeWrappingLabel(const std::string& text) override;
     Interface buildInterface(Label& detail, Label& status, InterfaceActions actions) override;
-    void activateIgnoringOtherApps() override;
+    void activateIgnoringOtherApps(const std::string& activationToken) override;
     std::optional<Screen> mainScreen() const override;
 
 private:
@@ -26,6 +28,7 @@ private:
     std::unique_ptr<QWidget> shelf_;
     // The window built by buildInterface; the controller owns it.
     QPointer<QWidget> window_;
+    std::string launchToken_;
 };
 
 } // namespace ondrevo

@@ -2,6 +2,7 @@
 
 #include "platform/qt/qt_screen.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 
 namespace ondrevo {
@@ -16,7 +17,13 @@ void QtWindow::makeKeyAndOrderFront()
     widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
     widget_->show();
     widget_->raise();
-    widget_->activateWindow();
+    // The focus within an application that has it; from another application it is the
+    // toolkit's activation that asks, once, with the launch's token where there is one. A
+    // second request here would carry whatever time X11 last reported, which a window
+    // manager preventing focus stealing may take for a fresh one.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        widget_->activateWindow();
+    }
 }
 
 std::optional<Screen> QtWindow::screen() const

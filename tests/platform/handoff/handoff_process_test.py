@@ -6,6 +6,7 @@ display whose label texts are read back over AT-SPI. Needs ONDREVO (the program)
 WINDOW_TEXTS (tests/tools/window_texts.py) in the environment."""
 
 import os
+import select
 import signal
 import socket
 import stat
@@ -25,12 +26,14 @@ SECOND = ("ondrevo://connect?host=100.100.7.9&bitrate=20&fps=30"
 SECOND_SUMMARY = "Computer: 100.100.7.9 \u00b7 20 Mbps \u00b7 30 fps\\nDashboard: dash.example.com"
 INVALID = "This connection link is invalid."
 
-MAGIC = b"ONDREVO\x01"
+MAGIC = b"ONDREVO\x02"
 ACK = b"\x06"
+BUSY = b"\x15"
+NO_TOKEN = struct.pack(">I", 0)
 
 
-def message(*links):
-    out = MAGIC + struct.pack(">I", len(links))
+def message(*links, token=b""):
+    out = MAGIC + struct.pack(">I", len(token)) + token + struct.pack(">I", len(links))
     for link in links:
         data = link.encode()
         out += struct.pack(">I", len(data)) + data
@@ -68,8 +71,10 @@ class Launches(unittest.TestCase):
                               timeout=timeout)
         return done.returncode, done.stdout + done.stderr
 
-    def texts(self, process, contains=None, wait=10):
+    def texts(self, process, contains=None, wait=10, buttons=False):
         command = [WINDOW_TEXTS, str(process.pid), "--wait", str(wait)]
+        if buttons:
+            command.append("--buttons")
         if contains is not None:
             command += ["--contains", contains]
         done = subprocess.run(command, capture_output=True, text=True, timeout=wait + 20)
@@ -132,6 +137,21 @@ class HandOff(Launches):
         self.assertEqual(status, 0)
         self.texts(first, contains=INVALID)
         self.assertIsNone(first.poll())
+
+    def test_a_screen_reader_reads_the_window_in_its_visual_order(self):
+        first = self.primary(FIRST, showing=FIRST_SUMMARY)
+        self.assertEqual(self.texts(first, buttons=True), [
+            "Your computer, through this PC.",
+            FIRST_SUMMARY,
+            "[button] Open desktop",
+            "[button] Open dashboard",
+            "[button] Turn microphone on",
+            "Microphone is off.",
+            "Requires Moonlight and Tailscale. Pair in the dashboard first.\\nThe Super key "
+            "goes to the cloud computer. Control\u2013Alt\u2013Shift\u2013Q releases the "
+            "desktop.\\nClosing the viewer leaves the cloud computer running until its stop "
+            "policy applies.",
+        ])
 
     def test_launch_without_link_only_raises_the_window(self):
         first = self.primary(FIRST, showing=FIRST_SUMMARY)
@@ -200,10 +220,13 @@ class BadInput(Launches):
     def test_malformed_messages_are_dropped(self):
         cases = {
             "another protocol": b"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
-            "a later version": b"ONDREVO\x02" + message(SECOND)[8:],
-            "too many links": MAGIC + struct.pack(">I", 65),
-            "a link too long": MAGIC + struct.pack(">II", 1, 128 * 1024 + 1),
-            "links too long together": MAGIC + struct.pack(">II", 3, 128 * 1024)
+            "a later version": b"ONDREVO\x03" + message(SECOND)[8:],
+            "the earlier version": b"ONDREVO\x01" + struct.pack(">I", 0),
+            "a token too long": MAGIC + struct.pack(">I", 1025) + b"t" * 1025,
+            "a token with a space": message(SECOND, token=b"two words"),
+            "too many links": MAGIC + NO_TOKEN + struct.pack(">I", 65),
+            "a link too long": MAGIC + NO_TOKEN + struct.pack(">II", 1, 128 * 1024 + 1),
+            "links too long together": MAGIC + NO_TOKEN + struct.pack(">II", 3, 128 * 1024)
             + b"a" * 128 * 1024 + struct.pack(">I", 128 * 1024) + b"b" * 128 * 1024
             + struct.pack(">I", 1),
             "bytes past the end": message(SECOND) + b"!",
@@ -218,7 +241,7 @@ class BadInput(Launches):
         client = self.raw()
         sent = 0
         with self.assertRaises((BrokenPipeError, ConnectionResetError)):
-            chunk = MAGIC + b"\xff" * (1 << 16)
+            chunk = MAGIC + NO_TOKEN + b"\xff" * (1 << 16)
             while sent < 64 << 20:
                 client.sendall(chunk)
                 sent += len(chunk)
@@ -245,10 +268,42 @@ class BadInput(Launches):
     def test_stranger_clients_past_the_limit_are_turned_away(self):
         stalled = [self.raw() for _ in range(8)]
         time.sleep(0.3)
-        self.assert_dropped(self.raw(), within=2)
+        # Answered busy at once, unread, and let go.
+        late = self.raw()
+        self.assertEqual(late.recv(1), BUSY)
+        self.assert_dropped(late, within=2)
         for client in stalled:
             client.close()
         time.sleep(0.3)
+
+    def test_a_launch_waits_for_a_place_and_its_link_arrives(self):
+        silent = [self.raw() for _ in range(8)]
+        # Every place is taken once the instance has accepted all eight: a ninth is busy.
+        probe = self.raw()
+        self.assertEqual(probe.recv(1), BUSY)
+        probe.close()
+
+        started = time.monotonic()
+        launch = subprocess.Popen([ONDREVO, SECOND], env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+        self.running.append(launch)
+        # The silent clients lose their places when their time is up (3 s each).
+        ready, _, _ = select.select(silent, [], [], 10)
+        freed = time.monotonic()
+        self.assertTrue(ready, "no place was ever freed")
+        output, _ = launch.communicate(timeout=15)
+        ended = time.monotonic()
+        self.assertEqual((launch.returncode, output), (0, b""))
+        self.texts(self.first, contains=SECOND_SUMMARY)
+        # It waited for the place rather than giving up, and got in soon after it freed.
+        self.assertGreater(ended, freed)
+        self.assertLess(ended - started, 6)
+        print(f"\nlaunch waited {freed - started:.3f} s for a place; handed over "
+              f"{(ended - freed) * 1000:.0f} ms after it freed", flush=True)
+        for client in silent:
+            client.close()
+        # The instance takes the next launch as ever (the shared check after each test).
+        self.before = self.texts(self.first)
 
 
 if __name__ == "__main__":

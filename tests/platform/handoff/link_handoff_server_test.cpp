@@ -67,11 +67,10 @@ TEST(LinkHandoffServer, TakesLinksOnlyFromItsOwnUser)
         char name[] = "server";
         char* argv[] = {name, nullptr};
         QCoreApplication application(argc, argv);
-        LinkHandoffServer handoff(
-            QString::fromStdString(path), [&](std::vector<std::string> links) {
-                const char byte = links == std::vector<std::string>{exampleLink} ? 'L' : '?';
-                (void)!::write(delivered[1], &byte, 1);
-            });
+        LinkHandoffServer handoff(QString::fromStdString(path), [&](Handover handover) {
+            const char byte = handover.links == std::vector<std::string>{exampleLink} ? 'L' : '?';
+            (void)!::write(delivered[1], &byte, 1);
+        });
         const char byte = handoff.listen() ? 'R' : 'F';
         (void)!::write(ready[1], &byte, 1);
         QTimer::singleShot(2s, &application, &QCoreApplication::quit);
@@ -84,9 +83,9 @@ TEST(LinkHandoffServer, TakesLinksOnlyFromItsOwnUser)
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'R');
 
-    const auto message = *handoff::encode({exampleLink});
+    const auto message = *handoff::encode({{exampleLink}, {}});
     EXPECT_EQ(link_handoff_client::send(QString::fromStdString(path), message, 1500ms),
-              link_handoff_client::Outcome::failed);
+              link_handoff_client::Outcome::turnedAway);
 
     const pid_t own = ::fork();
     ASSERT_GE(own, 0);
