@@ -157,7 +157,8 @@ class HandOff(Launches):
         first = self.primary(FIRST, showing=FIRST_SUMMARY)
         before = self.texts(first)
         self.assertEqual(self.launch(), (0, b""))
-        time.sleep(0.5)
+        # The instance hands a message on in the same turn of its event loop in which it
+        # acknowledges it, so whatever the launch did is done before the texts are read.
         self.assertEqual(self.texts(first), before)
 
     def test_every_argument_is_a_link(self):
@@ -187,7 +188,6 @@ class HandOff(Launches):
         deadline = time.monotonic() + 20
         while sum(p.poll() is None for p in launches) > 1 and time.monotonic() < deadline:
             time.sleep(0.1)
-        time.sleep(1)
         alive = [p for p in launches if p.poll() is None]
         self.assertEqual(len(alive), 1)
         self.assertEqual([p.returncode for p in launches if p not in alive], [0] * 4)
@@ -262,19 +262,20 @@ class BadInput(Launches):
     def test_a_message_cut_short_is_not_delivered(self):
         client = self.raw()
         client.sendall(message(SECOND)[:-1])
-        client.close()
-        time.sleep(0.5)
+        # Ended from this side: once the instance has let it go it has seen the whole of it,
+        # so a delivery, had there been one, is behind us when tearDown reads the window.
+        client.shutdown(socket.SHUT_WR)
+        self.assert_dropped(client, within=2)
 
     def test_stranger_clients_past_the_limit_are_turned_away(self):
+        # Accepted in the order they connect, so the ninth finds the eight in their places.
         stalled = [self.raw() for _ in range(8)]
-        time.sleep(0.3)
         # Answered busy at once, unread, and let go.
         late = self.raw()
         self.assertEqual(late.recv(1), BUSY)
         self.assert_dropped(late, within=2)
         for client in stalled:
             client.close()
-        time.sleep(0.3)
 
     def test_a_launch_waits_for_a_place_and_its_link_arrives(self):
         silent = [self.raw() for _ in range(8)]
