@@ -16,30 +16,17 @@ import select
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from launch_testing import FIRST, FIRST_SUMMARY, SECOND, SECOND_SUMMARY, wait_until  # noqa: E402
 
 ONDREVO = os.environ["ONDREVO"]
 WINDOW_TEXTS = os.environ["WINDOW_TEXTS"]
 
-FIRST = "ondrevo://connect?host=100.64.0.1&bitrate=12&fps=60&dashboard=https://10.0.0.5/home"
-FIRST_SUMMARY = "Computer: 100.64.0.1 \u00b7 12 Mbps \u00b7 60 fps\\nDashboard: 10.0.0.5"
-SECOND = ("ondrevo://connect?host=100.100.7.9&bitrate=20&fps=30"
-          "&dashboard=https://dash.example.com:8443/x")
-SECOND_SUMMARY = "Computer: 100.100.7.9 \u00b7 20 Mbps \u00b7 30 fps\\nDashboard: dash.example.com"
-
-
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"{what} within {seconds} s")
-        time.sleep(0.05)
 
 
 class Instance:
@@ -59,7 +46,7 @@ class Instance:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.shows(FIRST_SUMMARY if links else "Open your Ondrevo dashboard")
         socket = os.path.join(self.runtime.name, "ondrevo.socket")
-        wait_for(lambda: os.path.exists(socket), 10, "the instance listens")
+        wait_until(lambda: os.path.exists(socket), 10, "the instance listens")
 
     def launch(self, *links, **extra):
         done = subprocess.run([ONDREVO, *links], env=dict(self.env, **extra),
@@ -90,9 +77,9 @@ class X11(unittest.TestCase):
         self.work = tempfile.TemporaryDirectory(prefix="ondrevo-x11-")
         self.session = x11_focus.Session()
         self.wm = x11_focus.start_window_manager(self.work.name)
-        wait_for(self.session.window_manager, 10, "the window manager runs")
+        wait_until(self.session.window_manager, 10, "the window manager runs")
         self.other = x11_focus.OtherWindow(self.session)
-        wait_for(lambda: self.session.managed(self.other.id()), 10, "the other window is managed")
+        wait_until(lambda: self.session.managed(self.other.id()), 10, "the other window is managed")
         self.ondrevo = Instance(self, os.environ)
 
     def tearDown(self):
@@ -107,14 +94,14 @@ class X11(unittest.TestCase):
         told Ondrevo's window that it lost the focus (a property change, whose time Qt
         would otherwise take for its next request); returns the server time of that."""
         self.other.take_focus()
-        wait_for(lambda: self.session.active() == self.other.id()
+        wait_until(lambda: self.session.active() == self.other.id()
                  and not self.session.has_state(window, "_NET_WM_STATE_FOCUSED"), 10,
                  "the other window has the focus")
         return self.other.work()
 
     def test_a_startup_id_with_a_later_time_moves_the_focus(self):
         self.ondrevo.start(FIRST)
-        window = wait_for(lambda: self.session.client_of(self.ondrevo.process.pid), 10,
+        window = wait_until(lambda: self.session.client_of(self.ondrevo.process.pid), 10,
                           "Ondrevo's window is managed")
         worked = self.focus_elsewhere(window)
 
@@ -130,7 +117,7 @@ class X11(unittest.TestCase):
         fresh = self.session.server_time(self.other.window)
         self.ondrevo.launch(SECOND, DESKTOP_STARTUP_ID=f"launcher-1-host_TIME{fresh}")
         self.ondrevo.shows(SECOND_SUMMARY)
-        wait_for(lambda: self.session.active() == window, 10, "Ondrevo has the focus")
+        wait_until(lambda: self.session.active() == window, 10, "Ondrevo has the focus")
 
 
 def sway(*command):
@@ -189,9 +176,9 @@ class Wayland(unittest.TestCase):
         sway("focus_on_window_activation", "focus")
         self.ondrevo = Instance(self, os.environ)
         self.ondrevo.start(FIRST)
-        wait_for(lambda: focused_pid() == self.ondrevo.process.pid, 10, "Ondrevo is focused")
+        wait_until(lambda: focused_pid() == self.ondrevo.process.pid, 10, "Ondrevo is focused")
         self.other = TokenClient(self)
-        wait_for(lambda: focused_pid() == self.other.process.pid, 10,
+        wait_until(lambda: focused_pid() == self.other.process.pid, 10,
                  "the other window takes the focus")
 
     def tearDown(self):
@@ -212,12 +199,12 @@ class Wayland(unittest.TestCase):
                 token = self.other.token(with_serial)
                 self.ondrevo.launch(FIRST, XDG_ACTIVATION_TOKEN=token)
                 self.ondrevo.shows(FIRST_SUMMARY)
-                wait_for(lambda: focused_pid() == ondrevo, 10, "Ondrevo takes the focus")
+                wait_until(lambda: focused_pid() == ondrevo, 10, "Ondrevo takes the focus")
 
                 # Back to the other window: the next launch has no token, and the spent one
                 # is not used again.
                 sway(f"[pid={self.other.process.pid}]", "focus")
-                wait_for(lambda: focused_pid() == self.other.process.pid, 10,
+                wait_until(lambda: focused_pid() == self.other.process.pid, 10,
                          "the other window has the focus again")
                 self.ondrevo.launch(SECOND)
                 self.ondrevo.shows(SECOND_SUMMARY)

@@ -12,18 +12,19 @@ import socket
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tools"))
+
+from launch_testing import FIRST, FIRST_SUMMARY, SECOND, SECOND_SUMMARY  # noqa: E402
+
 ONDREVO = os.environ["ONDREVO"]
 WINDOW_TEXTS = os.environ["WINDOW_TEXTS"]
 
-FIRST = "ondrevo://connect?host=100.64.0.1&bitrate=12&fps=60&dashboard=https://10.0.0.5/home"
-FIRST_SUMMARY = "Computer: 100.64.0.1 \u00b7 12 Mbps \u00b7 60 fps\\nDashboard: 10.0.0.5"
-SECOND = ("ondrevo://connect?host=100.100.7.9&bitrate=20&fps=30"
-          "&dashboard=https://dash.example.com:8443/x")
-SECOND_SUMMARY = "Computer: 100.100.7.9 \u00b7 20 Mbps \u00b7 30 fps\\nDashboard: dash.example.com"
 INVALID = "This connection link is invalid."
 
 MAGIC = b"ONDREVO\x02"

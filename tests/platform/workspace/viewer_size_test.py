@@ -22,6 +22,10 @@ import time
 import unittest
 
 TOOLS = os.environ["TOOLS"]
+sys.path.insert(0, TOOLS)
+
+from launch_testing import wait_until  # noqa: E402
+
 LINK = "ondrevo://connect?host=100.64.0.5&bitrate=10&fps=60&dashboard=https://10.0.0.5/home"
 
 # desktop, output scale, QT_SCALE_FACTOR, the output the window opens on, the first output's
@@ -40,17 +44,6 @@ CASES = [
     ("x11", "1", "1", None, None, (1280, 800)),
     ("x11", "1", "1.5", None, None, (1280, 800)),
 ]
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def sway_output_of(app_id):
