@@ -93,6 +93,12 @@ case ${1:-} in
   debs=("$package_dir"/*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $package_dir"
   cp "${debs[0]}" "$cache/mnt/"
+  # The source tree may itself lie under /tmp, which the tmpfs below covers: the scripts the
+  # session runs come along in memory, in their own layout.
+  mkdir "$cache/mnt/tests"
+  cp -r "$here" "$tools" "$cache/mnt/tests/"
+  here=$cache/mnt/tests/$(basename "$here")
+  tools=$cache/mnt/tests/$(basename "$tools")
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   root=$cache/mnt/root
   cp -a "$base" "$root"
@@ -149,7 +155,7 @@ case ${1:-} in
   # The session's own sockets and runtime directory are under /tmp, which the root shares.
   mkdir -m 700 /tmp/runtime /tmp/home
   export XDG_RUNTIME_DIR=/tmp/runtime TMPDIR=/tmp
-  ROOT_DIR=$root ONDREVO_DESKTOP=x11 "$tools/desktop_session.sh" "$0" --session ||
+  ROOT_DIR=$root ONDREVO_DESKTOP=x11 "$tools/desktop_session.sh" "$here/$(basename "$0")" --session ||
     fail "the desktop session"
 
   in_root dpkg -L ondrevo | sort >/tmp/owned
