@@ -51,9 +51,17 @@ void QtUdpConnection::start(FailureHandler onFailed)
 void QtUdpConnection::send(std::span<const std::uint8_t> datagram)
 {
     // Connected and unbuffered, so one write is one datagram; the socket never blocks.
-    if (connected_) {
-        socket_.write(reinterpret_cast<const char*>(datagram.data()),
-                      static_cast<qint64>(datagram.size()));
+    if (!connected_) {
+        return;
+    }
+    const auto* data = reinterpret_cast<const char*>(datagram.data());
+    const auto size = static_cast<qint64>(datagram.size());
+    // A connected UDP socket that got an ICMP port-unreachable for an earlier datagram fails
+    // its next write with ECONNREFUSED, and that write's datagram is not sent: the error
+    // belongs to the earlier one. This datagram goes once more; any other error drops it.
+    if (socket_.write(data, size) < 0 &&
+        socket_.error() == QAbstractSocket::ConnectionRefusedError) {
+        socket_.write(data, size);
     }
 }
 
