@@ -1,6 +1,7 @@
 #include "platform/qt/qt_serial_queue.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 namespace ondrevo {
 
@@ -28,6 +29,14 @@ void QtSerialQueue::async(std::function<void()> work)
 void QtSerialQueue::sync(std::function<void()> work)
 {
     QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::BlockingQueuedConnection);
+}
+
+void QtSerialQueue::after(std::chrono::nanoseconds delay, std::function<void()> work)
+{
+    // A precise timer: a coarse one may fire 5 % early or late, half a millisecond of a 10 ms
+    // packet interval. Qt counts in whole milliseconds, so the delay is rounded up.
+    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(delay), Qt::PreciseTimer,
+                       context_.get(), std::move(work));
 }
 
 } // namespace ondrevo

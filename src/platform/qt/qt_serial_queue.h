@@ -22,6 +22,7 @@ public:
 
     void async(std::function<void()> work) override;
     void sync(std::function<void()> work) override;
+    void after(std::chrono::nanoseconds delay, std::function<void()> work) override;
 
 private:
     QThread thread_;
