@@ -5,6 +5,12 @@
 
 namespace ondrevo {
 
+namespace {
+
+constexpr std::chrono::milliseconds maxStep(1);
+
+} // namespace
+
 PacketPacer::PacketPacer(Now now, Schedule schedule)
     : now_(std::move(now)), schedule_(std::move(schedule))
 {}
@@ -19,6 +25,8 @@ void PacketPacer::reset()
     out_ = nullptr;
     waiting_.clear();
     haveGrid_ = false;
+    leastWait_ = std::chrono::nanoseconds::max();
+    sentInWindow_ = 0;
 }
 
 void PacketPacer::send(std::span<const std::uint8_t> datagram)
@@ -47,13 +55,22 @@ void PacketPacer::release()
             schedule_(due - now);
             return;
         }
-        // A datagram that had to wait shows the grid behind the arrivals: the next slot comes
-        // a little sooner. On time, the grid keeps its phase; late, it moves to now.
-        const bool held = due > head.arrival;
+        const std::chrono::nanoseconds waited = std::max(now, due) - head.arrival;
         out_->send(head.bytes);
         waiting_.pop_front();
+        // On time, the grid keeps its phase; late, it moves to now.
         const Clock::time_point sent = now - due <= lateTolerance ? due : now;
-        next_ = sent + period - (held ? catchUp : std::chrono::nanoseconds(0));
+        next_ = sent + period;
+        leastWait_ = std::min(leastWait_, waited);
+        if (++sentInWindow_ == window) {
+            // Half the distance to `slack`, by at most a millisecond, so that no interval
+            // grows by more.
+            next_ -= std::clamp<std::chrono::nanoseconds>((leastWait_ - slack) / 2,
+                                                          -std::chrono::nanoseconds(maxStep),
+                                                          std::chrono::nanoseconds(maxStep));
+            leastWait_ = std::chrono::nanoseconds::max();
+            sentInWindow_ = 0;
+        }
         haveGrid_ = true;
     }
 }

@@ -18,9 +18,11 @@ namespace ondrevo {
 // A datagram that arrives when its slot on the grid has come (or has passed) leaves at once;
 // a late one moves the grid to itself. One that arrives early waits for its slot, but never
 // longer than `maxHold`, so that a backlog (the first chunk of a stream, a work thread that
-// was held up) drains instead of adding to the delay for good. After a datagram that had to
-// wait the next slot comes `catchUp` sooner, so that the grid creeps back towards the
-// arrivals and adds no more delay than their unevenness needs.
+// was held up) drains instead of adding to the delay for good. Every `window` datagrams the
+// grid moves by half of what the least waiting datagram of the window waited beyond `slack`
+// (earlier) or short of it (later), a millisecond at most: it settles where the latest
+// arrivals still have `slack` to spare, so that a little lateness (a busy server, a busy
+// machine) does not stretch an interval, and it adds no more delay than that.
 //
 // Order and content are kept: datagrams leave in arrival order, unchanged. Lives on the
 // stream's work thread, like the packetiser; `schedule` arranges for release() to be called
@@ -33,7 +35,8 @@ public:
 
     static constexpr std::chrono::nanoseconds period = std::chrono::milliseconds(10);
     static constexpr std::chrono::nanoseconds maxHold = std::chrono::milliseconds(20);
-    static constexpr std::chrono::nanoseconds catchUp = std::chrono::microseconds(100);
+    static constexpr std::chrono::nanoseconds slack = std::chrono::milliseconds(2);
+    static constexpr int window = 50;
     // A timer that fires this much after the slot still counts as on time, so that its own
     // lateness does not move the grid.
     static constexpr std::chrono::nanoseconds lateTolerance = std::chrono::milliseconds(1);
@@ -64,6 +67,8 @@ private:
     std::deque<Waiting> waiting_;
     Clock::time_point next_{}; // the next slot, once the first datagram has left
     bool haveGrid_ = false;
+    std::chrono::nanoseconds leastWait_ = std::chrono::nanoseconds::max(); // in this window
+    int sentInWindow_ = 0;
     bool timerSet_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <cerrno>
+#include <sys/socket.h>
 #include <utility>
 
 namespace ondrevo {
@@ -54,14 +56,14 @@ void QtUdpConnection::send(std::span<const std::uint8_t> datagram)
     if (!connected_) {
         return;
     }
-    const auto* data = reinterpret_cast<const char*>(datagram.data());
-    const auto size = static_cast<qint64>(datagram.size());
     // A connected UDP socket that got an ICMP port-unreachable for an earlier datagram fails
-    // its next write with ECONNREFUSED, and that write's datagram is not sent: the error
+    // its next send with ECONNREFUSED, and that send's datagram is not sent: the error
     // belongs to the earlier one. This datagram goes once more; any other error drops it.
-    if (socket_.write(data, size) < 0 &&
-        socket_.error() == QAbstractSocket::ConnectionRefusedError) {
-        socket_.write(data, size);
+    // The socket is written directly, since Qt keeps no errno and files ECONNREFUSED under
+    // no error of its own.
+    const auto fd = static_cast<int>(socket_.socketDescriptor());
+    if (::send(fd, datagram.data(), datagram.size(), MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) {
+        ::send(fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
     }
 }
 
