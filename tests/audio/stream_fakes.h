@@ -170,6 +170,11 @@ public:
         std::lock_guard lock(mutex_);
         pending_.push_back(std::move(work));
     }
+    std::size_t pending()
+    {
+        std::lock_guard lock(mutex_);
+        return pending_.size();
+    }
     // Runs what is queued now and reports how many items ran.
     int drain()
     {
