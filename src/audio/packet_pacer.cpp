@@ -59,15 +59,22 @@ void PacketPacer::release()
         out_->send(head.bytes);
         waiting_.pop_front();
         // On time, the grid keeps its phase; late, it moves to now.
-        const Clock::time_point sent = now - due <= lateTolerance ? due : now;
-        next_ = sent + period;
-        leastWait_ = std::min(leastWait_, waited);
+        const bool late = now - due > lateTolerance;
+        next_ = (late ? now : due) + period;
+        // A late one has moved the grid to itself already; counting its wait of nothing
+        // would move the grid later once more, and a stream with late stragglers would
+        // ratchet its delay up.
+        if (!late) {
+            leastWait_ = std::min(leastWait_, waited);
+        }
         if (++sentInWindow_ == window) {
             // Half the distance to `slack`, by at most a millisecond, so that no interval
             // grows by more.
-            next_ -= std::clamp<std::chrono::nanoseconds>((leastWait_ - slack) / 2,
-                                                          -std::chrono::nanoseconds(maxStep),
-                                                          std::chrono::nanoseconds(maxStep));
+            if (leastWait_ != std::chrono::nanoseconds::max()) {
+                next_ -= std::clamp<std::chrono::nanoseconds>((leastWait_ - slack) / 2,
+                                                              -std::chrono::nanoseconds(maxStep),
+                                                              std::chrono::nanoseconds(maxStep));
+            }
             leastWait_ = std::chrono::nanoseconds::max();
             sentInWindow_ = 0;
         }
