@@ -35,7 +35,7 @@ public:
 
     static constexpr std::chrono::nanoseconds period = std::chrono::milliseconds(10);
     static constexpr std::chrono::nanoseconds maxHold = std::chrono::milliseconds(20);
-    static constexpr std::chrono::nanoseconds slack = std::chrono::milliseconds(2);
+    static constexpr std::chrono::nanoseconds slack = std::chrono::milliseconds(3);
     static constexpr int window = 50;
     // A timer that fires this much after the slot still counts as on time, so that its own
     // lateness does not move the grid.

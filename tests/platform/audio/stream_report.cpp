@@ -133,9 +133,11 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
     r.jitterMeanMs = jitterCount > 0 ? jitterSum / static_cast<double>(jitterCount) : 0.0;
     {
         // The stream leaves on a 10 ms grid of its sequence numbers; where that grid puts the
-        // one before the first received is when it was sent.
+        // one before the first received is when it was sent. The grid of the first few
+        // datagrams only: a sender's grid may drift by a few milliseconds over seconds.
         std::vector<double> offsets;
-        for (const Datagram& d : datagrams) {
+        for (const Datagram& d :
+             std::span(datagrams).first(std::min<std::size_t>(datagrams.size(), 21))) {
             if (d.bytes.size() >= headerSize) {
                 const auto steps = static_cast<std::uint16_t>(be16(d.bytes, 2) - r.firstSequence);
                 offsets.push_back(static_cast<double>(d.arrivalNs) - steps * 10e6);
