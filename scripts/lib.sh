@@ -16,6 +16,7 @@ ONDREVO_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-bin pipewire-pulse wireplumber
   iproute2 xvfb xauth x11-utils imagemagick desktop-file-utils appstream
   dbus-daemon at-spi2-core python3-dbus
   xdg-utils xdotool

@@ -7,12 +7,13 @@
 #    float input (Google Benchmark).
 # 2. The whole stream on the virtual microphone of a private audio server, against the stock
 #    GStreamer pipeline that sends the same stream (L16, 48 kHz mono, 10 ms packets, payload
-#    type 127, from and to UDP port 5004), one after the other in the same run: latency from
-#    a click played into the microphone to the first datagram that carries it, CPU seconds
-#    per minute of streaming (the sender alone, and with the audio server's share), peak
-#    memory, and the spread of the intervals between datagrams. Needs root (namespaces).
+#    type 127, from and to UDP port 5004), one after the other in the same run, on each of
+#    PulseAudio and PipeWire (with its PulseAudio service): latency from a click played into
+#    the microphone to the first datagram that carries it, CPU seconds per minute of
+#    streaming (the sender alone, and with the audio server's share), peak memory, the spread
+#    of the intervals between datagrams and the receiver's RFC 3550 jitter. On PipeWire it
+#    also shows the quantum the graph runs while Ondrevo records. Needs root (namespaces).
 #
-# ONDREVO_BENCH_STREAM_SECONDS sets how long each stream is measured (default 30).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -46,93 +47,138 @@ for tool in "$receiver" "$driver" "$injector"; do
 done
 command -v gst-launch-1.0 >/dev/null || { echo "skipped: gst-launch-1.0 is not installed"; exit 0; }
 
-source "$root/tests/platform/audio/audio_services.sh"
-audio_services_init
-audio_pulse_start
-audio_netns_start
-
-"$injector" --out "$AUDIO_WORK/clicks" 2>"$AUDIO_WORK/injector.log" &
-audio_track $!
-sleep 1.5
-
 ticks=$(getconf CLK_TCK)
-# utime + stime of a process, in clock ticks.
-cpu_ticks() {
-  awk '{ print $14 + $15 }' "/proc/$1/stat"
-}
-peak_kib() {
-  awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
-}
+results=$(mktemp -d "${TMPDIR:-/tmp}/ondrevo-bench.XXXXXX")
+trap 'rm -rf "$results"' EXIT
 
-# measure NAME COMMAND...: runs the sender in the stream's namespace, measures it over
-# $seconds of steady streaming after $warmup seconds, and leaves "name value" lines in
-# $AUDIO_WORK/NAME.figures.
-measure() {
-  local name=$1
-  shift
-  local capture=$AUDIO_WORK/$name.capture
-  audio_receiver_start "$receiver" "$capture"
-  local receiver_pid=$AUDIO_RECEIVER_PID
+# bench_server SERVER: both senders on one server of its own, figures into
+# $results/SERVER.NAME.figures. Runs in a subshell, whose exit ends the server.
+bench_server() (
+  local server=$1
+  source "$root/tests/platform/audio/audio_services.sh"
+  audio_services_init
+  audio_server_start "$server"
+  audio_netns_start
 
-  "${AUDIO_IN_MIC[@]}" "$@" >"$AUDIO_WORK/$name.out" 2>&1 &
-  local sender=$!
-  audio_track "$sender"
-  sleep "$warmup"
-  if ! kill -0 "$sender" 2>/dev/null; then
-    echo "$name did not keep running:"
-    cat "$AUDIO_WORK/$name.out"
+  "$injector" --out "$AUDIO_WORK/clicks" 2>"$AUDIO_WORK/injector.log" &
+  audio_track $!
+  sleep 1.5
+
+  # utime + stime of processes, in clock ticks.
+  cpu_ticks() {
+    local pid total=0
+    for pid in "$@"; do
+      total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+    done
+    echo "$total"
+  }
+  peak_kib() {
+    awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
+  }
+  server_pids=("$AUDIO_PULSE_PID")
+  if [ "$server" = pipewire ]; then
+    server_pids+=("$AUDIO_PIPEWIRE_PID" "$AUDIO_WIREPLUMBER_PID")
+  fi
+
+  # The graph's quantum and rate, as pw-top shows them for the virtual microphone's driver.
+  graph_quantum() {
+    TERM=xterm timeout 2 script -qc "stty cols 200 rows 50; pw-top" /dev/null 2>/dev/null | python3 -c '
+import re, sys
+screen = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\([A-Z]", "", sys.stdin.read())
+found = re.findall(r"R\s+\d+\s+(\d+)\s+(\d+)\s+[\d.]+[mu]s\s+[\d.]+[mu]s[^R]*?ondrevo_mic", screen)
+print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
+  }
+
+  # measure NAME COMMAND...: runs the sender in the stream's namespace, measures it over
+  # $seconds of steady streaming after $warmup seconds, and leaves "name value" lines in
+  # $results/SERVER.NAME.figures.
+  measure() {
+    local name=$1
+    shift
+    local capture=$AUDIO_WORK/$name.capture figures=$results/$server.$name.figures
+    audio_receiver_start "$receiver" "$capture"
+    local receiver_pid=$AUDIO_RECEIVER_PID
+
+    "${AUDIO_IN_MIC[@]}" "$@" >"$AUDIO_WORK/$name.out" 2>&1 &
+    local sender=$!
+    audio_track "$sender"
+    sleep "$warmup"
+    if ! kill -0 "$sender" 2>/dev/null; then
+      echo "$name did not keep running on $server:"
+      cat "$AUDIO_WORK/$name.out"
+      kill -TERM "$receiver_pid"
+      wait "$receiver_pid" || true
+      : >"$figures"
+      return 0
+    fi
+    local quantum=-
+    if [ "$server" = pipewire ] && command -v pw-top >/dev/null; then
+      quantum=$(graph_quantum)
+    fi
+    local sender0 server0 sender1 server1 peak
+    sender0=$(cpu_ticks "$sender")
+    server0=$(cpu_ticks "${server_pids[@]}")
+    sleep "$seconds"
+    sender1=$(cpu_ticks "$sender")
+    server1=$(cpu_ticks "${server_pids[@]}")
+    peak=$(peak_kib "$sender")
+    kill -TERM "$sender" 2>/dev/null || true
+    wait "$sender" 2>/dev/null || true
+    sleep 0.5
     kill -TERM "$receiver_pid"
     wait "$receiver_pid" || true
-    : >"$AUDIO_WORK/$name.figures"
-    return 0
-  fi
-  local sender0 server0 sender1 server1 peak
-  sender0=$(cpu_ticks "$sender")
-  server0=$(cpu_ticks "$AUDIO_PULSE_PID")
-  sleep "$seconds"
-  sender1=$(cpu_ticks "$sender")
-  server1=$(cpu_ticks "$AUDIO_PULSE_PID")
-  peak=$(peak_kib "$sender")
-  kill -TERM "$sender" 2>/dev/null || true
-  wait "$sender" 2>/dev/null || true
-  sleep 0.5
-  kill -TERM "$receiver_pid"
-  wait "$receiver_pid" || true
 
-  {
-    awk -v a="$sender0" -v b="$sender1" -v t="$ticks" -v s="$seconds" \
-      'BEGIN { printf "cpu_s_per_min %.3f\n", (b - a) / t / s * 60 }'
-    awk -v a="$sender0" -v b="$sender1" -v c="$server0" -v d="$server1" -v t="$ticks" -v s="$seconds" \
-      'BEGIN { printf "cpu_with_server_s_per_min %.3f\n", ((b - a) + (d - c)) / t / s * 60 }'
-    echo "peak_rss_mib $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
-    "$receiver" report "$capture"
-    "$receiver" latency "$capture" "$AUDIO_WORK/clicks"
-  } >"$AUDIO_WORK/$name.figures"
-}
+    {
+      awk -v a="$sender0" -v b="$sender1" -v t="$ticks" -v s="$seconds" \
+        'BEGIN { printf "cpu_s_per_min %.3f\n", (b - a) / t / s * 60 }'
+      awk -v a="$sender0" -v b="$sender1" -v c="$server0" -v d="$server1" -v t="$ticks" -v s="$seconds" \
+        'BEGIN { printf "cpu_with_server_s_per_min %.3f\n", ((b - a) + (d - c)) / t / s * 60 }'
+      echo "peak_rss_mib $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+      echo "graph_quantum $quantum"
+      "$receiver" report "$capture"
+      "$receiver" latency "$capture" "$AUDIO_WORK/clicks"
+    } >"$figures"
+  }
 
-# Both senders are ended by SIGTERM right after the measurement (a background job of a
-# script ignores SIGINT), so both streams last as long.
-measure ondrevo "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 60))
-measure gstreamer gst-launch-1.0 -q pulsesrc ! audioconvert ! audioresample \
-  ! audio/x-raw,format=S16BE,rate=48000,channels=1 \
-  ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000 \
-  ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004
+  # Both senders are ended by SIGTERM right after the measurement (a background job of a
+  # script ignores SIGINT), so both streams last as long.
+  measure ondrevo "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 60))
+  measure gstreamer gst-launch-1.0 -q pulsesrc ! audioconvert ! audioresample \
+    ! audio/x-raw,format=S16BE,rate=48000,channels=1 \
+    ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000 \
+    ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004
+)
 
 figure() {
-  awk -v k="$2" '$1 == k { print $2; exit }' "$AUDIO_WORK/$1.figures"
+  awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1.figures"
 }
 
-printf '%-28s %12s %12s %8s\n' figure Ondrevo GStreamer ratio
-for key in latency_p50_ms latency_min_ms latency_max_ms cpu_s_per_min cpu_with_server_s_per_min \
-  peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms rate; do
-  a=$(figure ondrevo "$key")
-  b=$(figure gstreamer "$key")
-  awk -v k="$key" -v a="${a:-nan}" -v b="${b:-nan}" 'BEGIN {
-    r = (b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
-    printf "%-28s %12s %12s %8s\n", k, a, b, r
-  }'
+for server in pulse pipewire; do
+  if [ "$server" = pipewire ] && ! command -v pipewire-pulse >/dev/null; then
+    echo "skipped PipeWire: pipewire-pulse is not installed"
+    continue
+  fi
+  bench_server "$server"
+  echo
+  echo "-- on $([ "$server" = pulse ] && echo PulseAudio || echo "PipeWire (pipewire-pulse)")"
+  printf '%-28s %12s %12s %8s\n' figure Ondrevo GStreamer ratio
+  for key in latency_p50_ms latency_min_ms latency_max_ms cpu_s_per_min cpu_with_server_s_per_min \
+    peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms jitter_mean_ms jitter_max_ms rate; do
+    a=$(figure "$server.ondrevo" "$key")
+    b=$(figure "$server.gstreamer" "$key")
+    awk -v k="$key" -v a="${a:-nan}" -v b="${b:-nan}" 'BEGIN {
+      r = (b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
+      printf "%-28s %12s %12s %8s\n", k, a, b, r
+    }'
+  done
+  echo "(clicks found: Ondrevo $(figure "$server.ondrevo" found), GStreamer $(figure "$server.gstreamer" found))"
+  if [ "$server" = pipewire ]; then
+    echo "(graph quantum/rate while each recorded: Ondrevo $(figure "$server.ondrevo" graph_quantum)," \
+      "GStreamer $(figure "$server.gstreamer" graph_quantum))"
+  fi
 done
-echo "(ratio = Ondrevo / GStreamer; clicks found: Ondrevo $(figure ondrevo found), GStreamer $(figure gstreamer found);"
-echo " CPU is user + system time over the steady ${seconds} s; over the veth pair the kernel's"
-echo " delivery to the receiver is charged to the sender, alike for both; 'with_server' adds"
-echo " the audio server's own time while each ran)"
+echo
+echo "(ratio = Ondrevo / GStreamer; CPU is user + system time over the steady ${seconds} s; over"
+echo " the veth pair the kernel's delivery to the receiver is charged to the sender, alike for"
+echo " both; 'with_server' adds the audio server's own time while each ran (on PipeWire: pipewire,"
+echo " wireplumber and pipewire-pulse); jitter is the receiver's RFC 3550 estimate at 48 kHz)"

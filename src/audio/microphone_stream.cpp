@@ -1,8 +1,10 @@
 #include "audio/microphone_stream.h"
 
+#include "audio/packet_pacer.h"
 #include "audio/sample_converter.h"
 #include "platform/error.h"
 
+#include <chrono>
 #include <random>
 #include <utility>
 #include <vector>
@@ -25,12 +27,38 @@ Error noMicrophone()
 
 } // namespace
 
-// Everything the work queue owns; touched only by work items on that queue.
+// Everything the work queue owns; touched only by work items on that queue, once the
+// constructor has set `self` and `queue`.
 struct MicrophoneStream::WorkState {
-    explicit WorkState(std::uint32_t ssrc) : packetiser(ssrc) {}
+    explicit WorkState(std::uint32_t ssrc)
+        : packetiser(ssrc), pacer([] { return PacketPacer::Clock::now(); },
+                                  [this](std::chrono::nanoseconds delay) { releaseAfter(delay); })
+    {}
 
+    // The pacer's timer, on the work thread; it finds nothing to do once the stream is gone.
+    void releaseAfter(std::chrono::nanoseconds delay)
+    {
+        if (const auto target = queue.lock()) {
+            target->after(delay, [state = self] {
+                if (const auto work = state.lock()) {
+                    work->pacer.release();
+                }
+            });
+        }
+    }
+
+    std::weak_ptr<WorkState> self;
+    std::weak_ptr<SerialQueue> queue;
     RtpPacketiser packetiser;
+    PacketPacer pacer;
     std::unique_ptr<DatagramConnection> connection;
+};
+
+// The stream's one failure notice, on the main thread only: whichever of capture and
+// connection reports first is delivered, nothing after that or after stop().
+struct MicrophoneStream::Notice {
+    bool open = true;
+    FailureCallback onFailure;
 };
 
 MicrophoneStream::MicrophoneStream(std::unique_ptr<AudioCapture> engine,
@@ -38,10 +66,13 @@ MicrophoneStream::MicrophoneStream(std::unique_ptr<AudioCapture> engine,
                                    DatagramConnectionFactory makeConnection,
                                    std::shared_ptr<MainQueue> mainQueue)
     : ssrc_(drawSsrc()), mainQueue_(std::move(mainQueue)),
-      makeConnection_(std::move(makeConnection)), noticesOpen_(std::make_shared<bool>(true)),
+      makeConnection_(std::move(makeConnection)), notice_(std::make_shared<Notice>()),
       work_(std::make_shared<WorkState>(ssrc_)), queue_(std::move(queue)),
       engine_(std::move(engine))
-{}
+{
+    work_->self = work_;
+    work_->queue = queue_;
+}
 
 MicrophoneStream::~MicrophoneStream()
 {
@@ -61,18 +92,20 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         throw noMicrophone();
     }
     started_ = true;
+    notice_->onFailure = std::move(onFailure);
 
-    // Reported on the work queue, delivered on the main thread. It holds the callback but
-    // not the stream.
-    DatagramConnection::FailureHandler onFailed =
-        [mainQueue = mainQueue_, open = noticesOpen_,
-         onFailure = std::move(onFailure)](const std::string& description) {
-            mainQueue->async([open, onFailure, description] {
-                if (*open) {
-                    onFailure(description);
-                }
-            });
-        };
+    // Reported on the work queue (the connection) or the capture thread (the audio server),
+    // delivered on the main thread. It holds the callback but not the stream.
+    const auto report = [mainQueue = mainQueue_, notice = notice_](const std::string& description) {
+        mainQueue->async([notice, description] {
+            if (notice->open) {
+                notice->open = false;
+                // The callback may release the stream; this item holds the notice alive.
+                notice->onFailure(description);
+            }
+        });
+    };
+    DatagramConnection::FailureHandler onFailed = report;
     // The first item of the queue, so the connection is in place before any bytes arrive.
     queue_->async([state = std::weak_ptr<WorkState>(work_), make = makeConnection_, host,
                    onFailed = std::move(onFailed)]() mutable {
@@ -84,7 +117,8 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         if (!work->connection) {
             return;
         }
-        work->packetiser.activate(*work->connection);
+        work->pacer.activate(*work->connection);
+        work->packetiser.activate(work->pacer);
         work->connection->start(std::move(onFailed));
     });
 
@@ -107,7 +141,7 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     });
 
     try {
-        engine_->start();
+        engine_->start(report);
     } catch (...) {
         stop();
         throw;
@@ -120,12 +154,13 @@ void MicrophoneStream::stop()
         return;
     }
     stopped_ = true;
-    *noticesOpen_ = false;
+    notice_->open = false;
     engine_->stop();
     engine_->removeTap();
     // Behind every item the tap handed over; whatever runs after it finds nothing to send to.
     queue_->sync([work = work_.get()] {
         work->packetiser.reset();
+        work->pacer.reset();
         if (work->connection) {
             work->connection->cancel();
             work->connection.reset();

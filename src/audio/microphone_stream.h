@@ -13,13 +13,18 @@
 
 namespace ondrevo {
 
-// The microphone stream: capture converted on the capture thread, packetised and sent on the
-// stream's serial work queue, failures reported through the main queue.
+// The microphone stream: capture converted on the capture thread, packetised, paced onto a
+// 10 ms grid and sent on the stream's serial work queue, failures reported through the main
+// queue.
 //
 // Threads: construction, start(), stop() and destruction on the main thread. The tap handler
 // runs on the capture thread; it only converts and hands the bytes to the work queue. The
-// work queue alone touches the packetiser and the connection. Queued work refers to the
-// stream's state weakly, so work that runs after the stream is gone does nothing.
+// work queue alone touches the packetiser, the pacer and the connection. Queued work refers
+// to the stream's state weakly, so work that runs after the stream is gone does nothing.
+//
+// Failures: the connection failing (on the work queue) and capture ending on its own (on the
+// capture thread) both become one notice on the main thread; onFailure is called at most
+// once per stream, and never once stop() has begun.
 class MicrophoneStream final : public Microphone {
 public:
     static constexpr std::uint16_t port = 5004; // local and remote
@@ -41,13 +46,15 @@ public:
 
 private:
     struct WorkState;
+    struct Notice;
 
     const std::uint32_t ssrc_;
     const std::shared_ptr<MainQueue> mainQueue_;
     const DatagramConnectionFactory makeConnection_;
-    // Main thread only: cleared by stop(), so that a failure notice still on its way to the
-    // main thread is not delivered for a stream that was stopped.
-    const std::shared_ptr<bool> noticesOpen_;
+    // Main thread only: closed by stop() and by the first notice delivered, so that a notice
+    // still on its way to the main thread is not delivered for a stream that was stopped, and
+    // a second one not at all.
+    const std::shared_ptr<Notice> notice_;
     // Declared before the queue and the engine, so it is released after both: by then no
     // thread can reach it.
     const std::shared_ptr<WorkState> work_;

@@ -99,7 +99,12 @@ std::unique_ptr<SampleConverter> SampleConverter::make(const AudioFormat& input)
     // same input always gives the same samples.
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Minimum phase when resampling: the linear-phase filter holds back about a buffer more
+    // and hands its output over in blocks of two 10 ms buffers at a time, which is delay and
+    // a burst of packets; the phase response is of no concern for a voice. At 48 kHz the
+    // resampler passes samples through as they are, with no delay either way.
+    const soxr_quality_spec_t quality =
+        soxr_quality_spec(SOXR_HQ, input.sampleRate == outputRate ? 0 : SOXR_MINIMUM_PHASE);
     soxr_t resampler = soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, nullptr);
     if (error != nullptr || resampler == nullptr) {
         if (resampler != nullptr) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace ondrevo {
 
@@ -56,27 +57,31 @@ struct AudioFormat {
 };
 
 // Capture from the system's default audio input, reduced to what a microphone stream needs.
-// Every operation runs on the main thread; the tap handler runs on a thread of the audio
-// system.
+// Every operation runs on the main thread; the tap handler and the failure handler run on a
+// thread of the audio system.
 class AudioCapture {
 public:
     // One captured buffer: whole frames in the input format, in capture order. Called one
     // buffer at a time; it must neither block nor wait.
     using TapHandler = std::function<void(std::span<const std::uint8_t> frames)>;
+    // Capture ended on its own: the audio server went away or stopped the recording. Called
+    // at most once, never after stop() has returned; it must neither block nor call stop().
+    using FailureHandler = std::function<void(const std::string& description)>;
 
     virtual ~AudioCapture() = default;
 
     // The default input's own format, read once; nothing when there is no audio server, no
-    // default input, or no format this program can read.
+    // default input, or no format this program can read, and nothing either when the server
+    // does not answer within about a second.
     virtual std::optional<AudioFormat> inputFormat() = 0;
-    // Asks for buffers of `framesPerBuffer` frames (the audio system may deliver others) in
-    // the format inputFormat() gave, handed to `handler` once capture runs.
+    // Asks for buffers of `framesPerBuffer` frames (a request: the audio system may deliver
+    // others) in the format inputFormat() gave, handed to `handler` once capture runs.
     virtual void installTap(std::uint32_t framesPerBuffer, TapHandler handler) = 0;
     // Drops the handler; no new buffer reaches it.
     virtual void removeTap() = 0;
     // Starts capture and waits until it runs, or throws an ondrevo::Error with the audio
-    // system's own text.
-    virtual void start() = 0;
+    // system's own text. Once it runs, `onFailed` tells of its end on its own.
+    virtual void start(FailureHandler onFailed) = 0;
     // Stops capture; once it returns the tap handler is never called again. Harmless when
     // nothing runs.
     virtual void stop() = 0;

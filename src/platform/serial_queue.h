@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace ondrevo {
@@ -14,6 +15,10 @@ public:
     // Any thread but the queue's own (it would wait for itself); returns after `work` has
     // run, behind everything submitted before it.
     virtual void sync(std::function<void()> work) = 0;
+    // The queue's own thread only: runs `work` on it, between other items, once `delay` has
+    // passed and as soon after that as the thread is free. A timer, not a wait: the queue
+    // goes on running other items meanwhile.
+    virtual void after(std::chrono::nanoseconds delay, std::function<void()> work) = 0;
 };
 
 } // namespace ondrevo

@@ -205,6 +205,50 @@ TEST(MicrophoneStream, FailureNoticeStillQueuedAtStopIsNotDelivered)
     EXPECT_TRUE(rig.failures.empty());
 }
 
+// The audio server going away is reported from the capture thread; it reaches onFailure on
+// the main queue, once, however many ways the stream fails, and the stream keeps its state
+// until its owner stops it.
+TEST(MicrophoneStream, CaptureEndingOnItsOwnIsOneNoticeOnTheMainQueue)
+{
+    Rig rig;
+    rig.capture.failAfter =
+        std::make_pair(5, std::string("The audio server stopped the microphone."));
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    // The connection fails too, from the work thread, at about the same time.
+    rig.queue->async([&] { rig.connection.onFailed("Network is unreachable"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.failures.empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no notice";
+        rig.mainQueue->drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stream->stop();
+    rig.mainQueue->drain();
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_TRUE(rig.failures[0] == "The audio server stopped the microphone." ||
+                rig.failures[0] == "Network is unreachable")
+        << rig.failures[0];
+}
+
+TEST(MicrophoneStream, CaptureFailureStillQueuedAtStopIsNotDelivered)
+{
+    Rig rig;
+    rig.capture.failAfter =
+        std::make_pair(0, std::string("The audio server stopped the microphone."));
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    // The capture thread has reported by the time something is on the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.mainQueue->pending() == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no notice";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stream->stop();
+    EXPECT_EQ(rig.mainQueue->drain(), 1);
+    EXPECT_TRUE(rig.failures.empty());
+}
+
 // Work that outlives the stream finds it gone: a late buffer queued behind the release, and
 // one that arrives after the queue is gone too.
 TEST(MicrophoneStream, WorkAfterReleaseDoesNothing)

@@ -92,6 +92,54 @@ TEST(QtSerialQueue, DroppingItWithWorkQueuedDoesNotRunIt)
     EXPECT_EQ(ran.use_count(), 1); // every queued item was released
 }
 
+// Timers set from the queue's own thread run there, in the order of their times, none before
+// its delay, while other items go on; those still set when the queue goes are dropped.
+TEST(QtSerialQueue, TimersRunOnTheQueueInTimeOrderNotBeforeTheirDelay)
+{
+    ensureApplication();
+    using namespace std::chrono_literals;
+    struct Fired {
+        int id;
+        std::chrono::nanoseconds late;
+        std::thread::id thread;
+    };
+    std::vector<Fired> fired; // written on the queue, read after sync
+    std::vector<int> items;
+    std::thread::id worker;
+    auto dropped = std::make_shared<int>(0);
+    {
+        QtSerialQueue queue("Ondrevo.test");
+        queue.sync([&] {
+            worker = std::this_thread::get_id();
+            const auto start = std::chrono::steady_clock::now();
+            for (const auto& [id, delay] : std::vector<std::pair<int, std::chrono::nanoseconds>>{
+                     {3, 30ms}, {1, 1500us}, {2, 12ms}}) {
+                queue.after(delay, [&fired, id, start, delay] {
+                    fired.push_back({id, std::chrono::steady_clock::now() - start - delay,
+                                     std::this_thread::get_id()});
+                });
+            }
+            queue.after(10s, [dropped] { ++*dropped; });
+        });
+        queue.async([&] { items.push_back(1); }); // not held up by the timers
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::size_t count = 0;
+        while (count < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            queue.sync([&] { count = fired.size(); });
+        }
+    }
+    EXPECT_EQ(items, std::vector<int>{1});
+    ASSERT_EQ(fired.size(), 3u);
+    for (std::size_t i = 0; i < fired.size(); ++i) {
+        EXPECT_EQ(fired[i].id, static_cast<int>(i + 1));
+        EXPECT_GE(fired[i].late.count(), 0);
+        EXPECT_EQ(fired[i].thread, worker);
+    }
+    EXPECT_EQ(*dropped, 0);
+    EXPECT_EQ(dropped.use_count(), 1); // the timer that never fired was released
+}
+
 struct Receiver {
     Receiver() { EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0)); }
     std::vector<QNetworkDatagram> take()

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ondrevo::testing {
@@ -32,6 +33,9 @@ struct CaptureLog {
     int starts = 0;
     int stops = 0;
     bool running = false;
+    // After this many buffers the capture thread reports this failure and delivers no more,
+    // as when the audio server goes away.
+    std::optional<std::pair<int, std::string>> failAfter;
     // A copy of the last handler installed, for a test that plays a late delivery.
     AudioCapture::TapHandler lastHandler;
 };
@@ -55,7 +59,7 @@ public:
         ++log_.removals;
         handler_ = nullptr;
     }
-    void start() override
+    void start(FailureHandler onFailed) override
     {
         ++log_.starts;
         if (log_.startError) {
@@ -63,8 +67,16 @@ public:
         }
         log_.running = true;
         quit_ = false;
-        capture_ = std::thread([this, handler = handler_, buffer = log_.buffer] {
-            while (!quit_.load()) {
+        capture_ = std::thread([this, handler = handler_, buffer = log_.buffer,
+                                failAfter = log_.failAfter, onFailed = std::move(onFailed)] {
+            for (int delivered = 0; !quit_.load(); ++delivered) {
+                if (failAfter && delivered == failAfter->first) {
+                    onFailed(failAfter->second);
+                    while (!quit_.load()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    return;
+                }
                 if (handler) {
                     handler(buffer);
                 }
@@ -157,6 +169,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         pending_.push_back(std::move(work));
+    }
+    std::size_t pending()
+    {
+        std::lock_guard lock(mutex_);
+        return pending_.size();
     }
     // Runs what is queued now and reports how many items ran.
     int drain()

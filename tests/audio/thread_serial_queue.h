@@ -2,10 +2,12 @@
 
 #include "platform/serial_queue.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +47,13 @@ public:
         done.get_future().wait();
     }
 
+    void after(std::chrono::nanoseconds delay, std::function<void()> work) override
+    {
+        std::lock_guard lock(mutex_);
+        timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+        // Called on the worker itself, which looks at the timers before it waits again.
+    }
+
     std::thread::id threadId() const { return worker_.get_id(); }
 
 private:
@@ -52,12 +61,31 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (true) {
-            wake_.wait(lock, [this] { return quitting_ || !items_.empty(); });
+            const auto due = [this] {
+                return !timers_.empty() &&
+                       timers_.begin()->first <= std::chrono::steady_clock::now();
+            };
+            const auto ready = [&] {
+                return quitting_ || !items_.empty() || due();
+            };
+            if (timers_.empty()) {
+                wake_.wait(lock, ready);
+            } else {
+                wake_.wait_until(lock, timers_.begin()->first, ready);
+            }
             if (quitting_) {
                 return; // what is still queued is dropped unrun
             }
-            auto work = std::move(items_.front());
-            items_.pop_front();
+            std::function<void()> work;
+            if (due()) {
+                work = std::move(timers_.begin()->second);
+                timers_.erase(timers_.begin());
+            } else if (!items_.empty()) {
+                work = std::move(items_.front());
+                items_.pop_front();
+            } else {
+                continue;
+            }
             lock.unlock();
             work();
             work = nullptr;
@@ -68,6 +96,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> items_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
     bool quitting_ = false;
     std::thread worker_;
 };

@@ -2,9 +2,11 @@
 
 #include "platform/error.h"
 
+#include <algorithm>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -57,21 +59,31 @@ private:
     pa_threaded_mainloop* mainloop_;
 };
 
-// Waits, under the lock, until an operation has finished; its callback signals.
-void await(pa_threaded_mainloop* mainloop, pa_operation* operation)
-{
-    if (operation == nullptr) {
-        return;
-    }
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        pa_threaded_mainloop_wait(mainloop);
-    }
-    pa_operation_unref(operation);
-}
+// What the failure notice says when the server connection ends, and when only the record
+// stream does (the server removed it: its last source is gone).
+constexpr const char* serverStopped = "The audio server stopped the microphone.";
+constexpr const char* sourceGone = "The microphone is no longer available.";
 
 } // namespace
 
 PulseCapture::PulseCapture() = default;
+
+bool PulseCapture::await(pa_operation* operation)
+{
+    if (operation == nullptr) {
+        return false;
+    }
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (timedOut_) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+            return false;
+        }
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    pa_operation_unref(operation);
+    return true;
+}
 
 PulseCapture::~PulseCapture()
 {
@@ -111,6 +123,12 @@ bool PulseCapture::connect()
         return false;
     }
     pa_context_set_state_callback(context_, &PulseCapture::onContextState, this);
+    // start() runs on the window's thread: a server that accepts the connection and then
+    // never answers (hung, stopped) must not hold it. One deadline covers every answer that
+    // starting needs; a timer on the mainloop wakes the waits below when it passes.
+    timedOut_ = false;
+    deadline_ = pa_context_rttime_new(context_, pa_rtclock_now() + answerTime,
+                                      &PulseCapture::onDeadline, this);
     // No autospawn: a missing audio server means no microphone, not a server started by us.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return false;
@@ -120,7 +138,7 @@ bool PulseCapture::connect()
         if (state == PA_CONTEXT_READY) {
             return true;
         }
-        if (!PA_CONTEXT_IS_GOOD(state)) {
+        if (!PA_CONTEXT_IS_GOOD(state) || timedOut_) {
             return false;
         }
         pa_threaded_mainloop_wait(mainloop_);
@@ -131,38 +149,38 @@ bool PulseCapture::readDefaultSource()
 {
     Locked lock(mainloop_);
     sourceName_.clear();
-    await(mainloop_, pa_context_get_server_info(
-                         context_,
-                         [](pa_context*, const pa_server_info* info, void* self) {
-                             auto* capture = static_cast<PulseCapture*>(self);
-                             if (info != nullptr && info->default_source_name != nullptr) {
-                                 capture->sourceName_ = info->default_source_name;
-                             }
-                             pa_threaded_mainloop_signal(capture->mainloop_, 0);
-                         },
-                         this));
-    if (sourceName_.empty()) {
+    const bool answered = await(pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* self) {
+            auto* capture = static_cast<PulseCapture*>(self);
+            if (info != nullptr && info->default_source_name != nullptr) {
+                capture->sourceName_ = info->default_source_name;
+            }
+            pa_threaded_mainloop_signal(capture->mainloop_, 0);
+        },
+        this));
+    if (!answered || sourceName_.empty()) {
         return false;
     }
 
     spec_ = {};
-    await(mainloop_, pa_context_get_source_info_by_name(
-                         context_, sourceName_.c_str(),
-                         [](pa_context*, const pa_source_info* info, int eol, void* self) {
-                             auto* capture = static_cast<PulseCapture*>(self);
-                             if (eol == 0 && info != nullptr) {
-                                 capture->spec_ = info->sample_spec;
-                                 capture->channelMap_ = info->channel_map;
-                             }
-                             pa_threaded_mainloop_signal(capture->mainloop_, 0);
-                         },
-                         this));
-    return pa_sample_spec_valid(&spec_) != 0;
+    const bool described = await(pa_context_get_source_info_by_name(
+        context_, sourceName_.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* self) {
+            auto* capture = static_cast<PulseCapture*>(self);
+            if (eol == 0 && info != nullptr) {
+                capture->spec_ = info->sample_spec;
+                capture->channelMap_ = info->channel_map;
+            }
+            pa_threaded_mainloop_signal(capture->mainloop_, 0);
+        },
+        this));
+    return described && pa_sample_spec_valid(&spec_) != 0;
 }
 
-void PulseCapture::installTap(std::uint32_t framesPerBuffer, TapHandler handler)
+void PulseCapture::installTap(std::uint32_t, TapHandler handler)
 {
-    framesPerBuffer_ = framesPerBuffer;
+    // The size asked for is a request, and libpulse gets another one: see start().
     handler_ = std::move(handler);
 }
 
@@ -171,12 +189,13 @@ void PulseCapture::removeTap()
     handler_ = nullptr;
 }
 
-void PulseCapture::start()
+void PulseCapture::start(FailureHandler onFailed)
 {
     if (context_ == nullptr && (!connect() || !readDefaultSource())) {
         throw Error("PulseAudio", PA_ERR_CONNECTIONREFUSED, pa_strerror(PA_ERR_CONNECTIONREFUSED));
     }
     Locked lock(mainloop_);
+    onFailed_ = std::move(onFailed);
     stream_ = pa_stream_new(context_, "Microphone", &spec_, &channelMap_);
     if (stream_ == nullptr) {
         throwStreamError();
@@ -184,26 +203,58 @@ void PulseCapture::start()
     pa_stream_set_state_callback(stream_, &PulseCapture::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
 
-    // Fragments of the tap's size; the server adjusts its own latency to match.
+    // Fragments of 10 ms of the source's own rate, one packet's worth, whatever the tap asked
+    // for: with larger ones (1024 frames is 21 to 23 ms) packets leave in bursts and the
+    // fragment adds its length to the delay. With an adjusted latency the server (and
+    // PipeWire's graph) runs at that size while this stream records.
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(framesPerBuffer_ * pa_frame_size(&spec_));
-    if (pa_stream_connect_record(stream_, sourceName_.c_str(), &attributes,
-                                 PA_STREAM_ADJUST_LATENCY) < 0) {
+    const std::uint32_t framesPerFragment = std::max<std::uint32_t>(1, (spec_.rate + 50) / 100);
+    attributes.fragsize = static_cast<std::uint32_t>(framesPerFragment * pa_frame_size(&spec_));
+    // No device named: the stream records from the server's default source and follows the
+    // server's choice when the default changes or the source goes away, as recording
+    // programs do. The source read above is the default, so its spec is the stream's.
+    if (pa_stream_connect_record(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
         throwStreamError();
     }
     while (true) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY) {
-            return;
+            break;
         }
         if (!PA_STREAM_IS_GOOD(state)) {
             throwStreamError();
         }
+        if (timedOut_) {
+            throw Error("PulseAudio", PA_ERR_TIMEOUT, pa_strerror(PA_ERR_TIMEOUT));
+        }
         pa_threaded_mainloop_wait(mainloop_);
+    }
+    freeDeadline();
+    // From here on the end of the stream or of the server connection is a failure to report.
+    running_ = true;
+}
+
+void PulseCapture::freeDeadline()
+{
+    if (deadline_ != nullptr) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline_);
+        deadline_ = nullptr;
+    }
+}
+
+void PulseCapture::reportFailure(const char* description)
+{
+    // Once: the stream's failure and the context's come one after the other.
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    if (onFailed_) {
+        onFailed_(description);
     }
 }
 
@@ -220,6 +271,9 @@ void PulseCapture::stop()
     }
     {
         Locked lock(mainloop_);
+        running_ = false;
+        onFailed_ = nullptr;
+        freeDeadline();
         if (stream_ != nullptr) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -240,14 +294,31 @@ void PulseCapture::stop()
     mainloop_ = nullptr;
 }
 
-void PulseCapture::onContextState(pa_context*, void* self)
+void PulseCapture::onContextState(pa_context* context, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->mainloop_, 0);
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        capture->reportFailure(serverStopped);
+    }
+    pa_threaded_mainloop_signal(capture->mainloop_, 0);
 }
 
-void PulseCapture::onStreamState(pa_stream*, void* self)
+void PulseCapture::onStreamState(pa_stream* stream, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->mainloop_, 0);
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        // A context that failed fails its streams too; the server is the one to name then.
+        const bool serverGone = !PA_CONTEXT_IS_GOOD(pa_context_get_state(capture->context_));
+        capture->reportFailure(serverGone ? serverStopped : sourceGone);
+    }
+    pa_threaded_mainloop_signal(capture->mainloop_, 0);
+}
+
+void PulseCapture::onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
+{
+    auto* capture = static_cast<PulseCapture*>(self);
+    capture->timedOut_ = true;
+    pa_threaded_mainloop_signal(capture->mainloop_, 0);
 }
 
 void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self)

@@ -22,11 +22,17 @@ public:
 
     void async(std::function<void()> work) override;
     void sync(std::function<void()> work) override;
+    void after(std::chrono::nanoseconds delay, std::function<void()> work) override;
 
 private:
+    class Timers;
+
     QThread thread_;
     // Created here, then moved to thread_; deleted after thread_ has ended.
     std::unique_ptr<QObject> context_;
+    // A child of context_, made and deleted on thread_ (so owned by neither the queue nor
+    // a smart pointer: its notifier must not be touched from another thread).
+    Timers* timers_ = nullptr;
 };
 
 } // namespace ondrevo

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <cerrno>
+#include <sys/socket.h>
 #include <utility>
 
 namespace ondrevo {
@@ -51,9 +53,17 @@ void QtUdpConnection::start(FailureHandler onFailed)
 void QtUdpConnection::send(std::span<const std::uint8_t> datagram)
 {
     // Connected and unbuffered, so one write is one datagram; the socket never blocks.
-    if (connected_) {
-        socket_.write(reinterpret_cast<const char*>(datagram.data()),
-                      static_cast<qint64>(datagram.size()));
+    if (!connected_) {
+        return;
+    }
+    // A connected UDP socket that got an ICMP port-unreachable for an earlier datagram fails
+    // its next send with ECONNREFUSED, and that send's datagram is not sent: the error
+    // belongs to the earlier one. This datagram goes once more; any other error drops it.
+    // The socket is written directly, since Qt keeps no errno and files ECONNREFUSED under
+    // no error of its own.
+    const auto fd = static_cast<int>(socket_.socketDescriptor());
+    if (::send(fd, datagram.data(), datagram.size(), MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) {
+        ::send(fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
     }
 }
 

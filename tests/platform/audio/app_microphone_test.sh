@@ -6,7 +6,10 @@
 # Ondrevo runs in the stream's namespace with a link to the peer namespace; its microphone
 # button is pressed through accessibility, as a user's assistive tool would. The status must
 # turn live, the receiver must get the tone, and after the second press the status must read
-# off and nothing more may arrive. Runs inside desktop_session.sh (display, session bus).
+# off and nothing more may arrive. Then, live again, the audio server is killed: the status
+# must leave the live text for the failure sentence and the button offer "Turn microphone
+# on" again, which, with the server back, starts a new stream. Runs inside
+# desktop_session.sh (display, session bus).
 set -euo pipefail
 
 ondrevo=$1
@@ -57,4 +60,21 @@ sleep 1.5
 
 kill -TERM "$AUDIO_RECEIVER_PID"
 wait "$AUDIO_RECEIVER_PID" || audio_fail "the receiver failed"
-"$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$started" --stopped-at "$stopped"
+"$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$started" --stopped-at "$stopped" ||
+  fail "the stream was not sound"
+
+in_session "$tools/press_button.py" "$app" "Turn microphone on" || fail "no microphone button"
+in_session "$tools/window_texts.py" "$app" --contains "● Microphone is live to $AUDIO_PEER_ADDRESS" \
+  >/dev/null || fail "the status never turned live again"
+audio_server_kill
+in_session "$tools/window_texts.py" "$app" --wait 5 \
+  --contains "Microphone connection failed: The audio server stopped the microphone." \
+  >/dev/null || fail "the window did not tell of the audio server's end"
+audio_server_restart
+audio_tone_start 440
+in_session "$tools/press_button.py" "$app" "Turn microphone on" ||
+  fail "the button did not return to \"Turn microphone on\""
+in_session "$tools/window_texts.py" "$app" --contains "● Microphone is live to $AUDIO_PEER_ADDRESS" \
+  >/dev/null || fail "no new stream once the server was back"
+in_session "$tools/press_button.py" "$app" "Turn microphone off" || fail "the button did not turn"
+echo "PASSED"

@@ -6,10 +6,18 @@
 #                              virtual microphone (a null sink's monitor, 44 100 Hz, two
 #                              channels, 32-bit float) and the environment that points
 #                              clients at it and nowhere else
+#   audio_pipewire_start       the same on PipeWire: pipewire, wireplumber and pipewire-pulse
+#                              of their own, in a private runtime directory and with a
+#                              private configuration that opens no device of the machine
+#   audio_server_start pulse|pipewire
+#                              one of the two above
+#   audio_server_kill          SIGKILL to the audio server (pulseaudio; pipewire-pulse, or
+#                              the process named by $1: pipewire, wireplumber)
 #   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
 #                              real time, as a person speaking into it would; returns once
 #                              the microphone carries it
-#   audio_tone_stop
+#   audio_server_restart       after audio_server_kill, the same server anew
+#   audio_tone_stop            ends the tone, bounded
 #   audio_pulse_absent         the environment of a machine without any audio server
 #   audio_netns_start          two network namespaces joined by a veth pair:
 #                              $AUDIO_NS_MIC (100.64.0.1) runs the stream, $AUDIO_NS_PEER
@@ -58,26 +66,19 @@ audio_track() {
 
 audio_cleanup() {
   local status=$?
-  local pid
-  for pid in "${AUDIO_TRACKED[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${AUDIO_TRACKED[@]}"; do
-    # Bounded: a process that ignores TERM is killed after two seconds.
-    for _ in $(seq 20); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  # Bounded: a process that ignores TERM is killed after two seconds.
+  audio_end "${AUDIO_TRACKED[@]}"
   local ns
   for ns in "${AUDIO_NAMESPACES[@]}"; do
     ip netns delete "$ns" 2>/dev/null || true
   done
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -f "$AUDIO_WORK/pulse/daemon.log" ]; then
-    echo "--- audio server log" >&2
-    tail -n 20 "$AUDIO_WORK/pulse/daemon.log" >&2
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    local log
+    for log in "$AUDIO_WORK"/pulse/*.log; do
+      [ -f "$log" ] || continue
+      echo "--- audio server log $(basename "$log")" >&2
+      tail -n 20 "$log" >&2
+    done
   fi
   if [ -n "${ONDREVO_KEEP_TEST_FILES:-}" ]; then
     echo "test files kept in $AUDIO_WORK" >&2
@@ -118,7 +119,13 @@ audio_private_environment() {
   export PULSE_SERVER=unix:$PULSE_RUNTIME_PATH/native
   export PULSE_CLIENTCONFIG=$dir/client.conf
   printf 'autospawn = no\n' >"$PULSE_CLIENTCONFIG"
-  unset PULSE_SINK PULSE_SOURCE PULSE_COOKIE DBUS_SESSION_BUS_ADDRESS
+  # PipeWire's programs look here for their sockets, configuration and saved state.
+  mkdir -p "$dir/state" "$dir/data"
+  export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
+  export XDG_STATE_HOME=$dir/state
+  export XDG_DATA_HOME=$dir/data
+  unset PULSE_SINK PULSE_SOURCE PULSE_COOKIE DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE
+  unset PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME
 }
 
 audio_pulse_absent() {
@@ -142,6 +149,15 @@ PA
     --log-target=file:"$dir/daemon.log" &
   AUDIO_PULSE_PID=$!
   audio_track "$AUDIO_PULSE_PID"
+  AUDIO_SERVER=pulse
+  audio_server_wait
+  [ "$(pactl get-default-source)" = ondrevo_mic.monitor ] ||
+    audio_fail "the virtual microphone is not the default source"
+}
+
+# Waits until the server answers on the socket; $AUDIO_PULSE_PID is the process that serves
+# it.
+audio_server_wait() {
   local tries=100
   until pactl info >/dev/null 2>&1; do
     kill -0 "$AUDIO_PULSE_PID" 2>/dev/null || audio_fail "the audio server did not start"
@@ -149,8 +165,107 @@ PA
     [ "$tries" -gt 0 ] || audio_fail "the audio server did not answer within 10 s"
     sleep 0.1
   done
-  [ "$(pactl get-default-source)" = ondrevo_mic.monitor ] ||
-    audio_fail "the virtual microphone is not the default source"
+}
+
+audio_pipewire_start() {
+  local program
+  for program in pipewire wireplumber pipewire-pulse; do
+    command -v "$program" >/dev/null || audio_fail "$program is not installed"
+  done
+  audio_private_environment
+  local dir=$AUDIO_WORK/pulse
+  # The session manager links streams and keeps the defaults; it is to touch no sound card,
+  # camera or Bluetooth adapter of the machine, only the virtual microphone made below.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+  cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-ondrevo-test.lua" <<'LUA'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+  echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-ondrevo-test.lua"
+  # The PulseAudio service's socket, where libpulse clients look for it.
+  mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d"
+  cat >"$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d/60-ondrevo-test.conf" <<CONF
+pulse.properties = { server.address = [ "unix:$PULSE_RUNTIME_PATH/native" ] }
+CONF
+  # A session bus of their own: wireplumber does not run without one, and the machine's must
+  # not see them. Clients of the audio server do not use it.
+  rm -f "$dir/bus"
+  setpriv --pdeathsig TERM dbus-daemon --session --nofork --nopidfile \
+    --address="unix:path=$dir/bus" >"$dir/dbus.log" 2>&1 &
+  AUDIO_PIPEWIRE_BUS_PID=$!
+  audio_track "$AUDIO_PIPEWIRE_BUS_PID"
+  local tries=100
+  until [ -S "$dir/bus" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "the session bus for PipeWire did not start"
+    sleep 0.05
+  done
+  local bus=(env DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
+  setpriv --pdeathsig TERM "${bus[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
+  AUDIO_PIPEWIRE_PID=$!
+  audio_track "$AUDIO_PIPEWIRE_PID"
+  tries=100
+  until [ -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0" ]; do
+    kill -0 "$AUDIO_PIPEWIRE_PID" 2>/dev/null || audio_fail "pipewire did not start"
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "pipewire did not start within 10 s"
+    sleep 0.1
+  done
+  setpriv --pdeathsig TERM "${bus[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &
+  AUDIO_WIREPLUMBER_PID=$!
+  audio_track "$AUDIO_WIREPLUMBER_PID"
+  setpriv --pdeathsig TERM "${bus[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+  AUDIO_PULSE_PID=$!
+  audio_track "$AUDIO_PULSE_PID"
+  AUDIO_SERVER=pipewire
+  audio_server_wait
+  pactl load-module module-null-sink sink_name=ondrevo_mic rate=44100 channels=2 \
+    format=float32le sink_properties=device.description=Ondrevo_virtual_microphone >/dev/null ||
+    audio_fail "cannot make the virtual microphone"
+  # The session manager sees the new sink a moment after it exists.
+  tries=100
+  until pactl set-default-source ondrevo_mic.monitor 2>/dev/null &&
+    [ "$(pactl get-default-source 2>/dev/null)" = ondrevo_mic.monitor ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "the virtual microphone is not the default source"
+    sleep 0.1
+  done
+  pactl set-default-sink ondrevo_mic
+}
+
+# After audio_server_kill: whatever is left of the server ends, and a fresh one starts in the
+# same place, with its virtual microphone (the tone is not restarted).
+audio_server_restart() {
+  audio_tone_stop
+  if [ "$AUDIO_SERVER" = pipewire ]; then
+    audio_end "$AUDIO_PULSE_PID" "$AUDIO_WIREPLUMBER_PID" "$AUDIO_PIPEWIRE_PID" \
+      "$AUDIO_PIPEWIRE_BUS_PID"
+  else
+    audio_end "$AUDIO_PULSE_PID"
+  fi
+  rm -f "$PULSE_RUNTIME_PATH/native"
+  audio_server_start "$AUDIO_SERVER"
+}
+
+audio_server_start() {
+  case $1 in
+    pulse) audio_pulse_start ;;
+    pipewire) audio_pipewire_start ;;
+    *) audio_fail "unknown audio server $1" ;;
+  esac
+}
+
+# SIGKILL, as a crash: the PulseAudio daemon, or one of PipeWire's three processes
+# (pipewire-pulse unless named).
+audio_server_kill() {
+  local pid=$AUDIO_PULSE_PID
+  case ${1:-} in
+    pipewire) pid=$AUDIO_PIPEWIRE_PID ;;
+    wireplumber) pid=$AUDIO_WIREPLUMBER_PID ;;
+  esac
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
 
 audio_tone_start() {
@@ -176,9 +291,34 @@ audio_tone_start() {
     audio_fail "the tone does not reach the virtual microphone"
 }
 
+# Bounded: sox, once pacat has gone, can sit in a write to the fifo that never returns, so
+# its TERM handler never runs; whatever is left after two seconds is killed.
 audio_tone_stop() {
-  kill -TERM "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}" 2>/dev/null || true
-  wait "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}" 2>/dev/null || true
+  audio_end "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"
+  AUDIO_TONE_PACAT=
+  AUDIO_TONE_SOX=
+}
+
+# True while PID runs (a zombie that was not waited for does not count).
+audio_alive() {
+  [ -n "$1" ] && [ -r "/proc/$1/stat" ] && ! awk '{ exit $3 != "Z" }' "/proc/$1/stat" 2>/dev/null
+}
+
+# audio_end PID...: TERM, up to two seconds to go, then KILL; each is waited for.
+audio_end() {
+  local pid
+  for pid in "$@"; do
+    [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    for _ in $(seq 20); do
+      audio_alive "$pid" || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 
 # Namespaces left by a run that was killed before it could clean up carry the pid of that

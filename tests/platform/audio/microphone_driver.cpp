@@ -5,7 +5,9 @@
 //
 //   starting NS          just before start
 //   started NS           start returned
-//   error TEXT           start threw (exit status 2)
+//   threw NS             start threw, followed by:
+//   error TEXT           what it threw (exit status 2)
+//   capture_threads N    how many threads of the audio capture are left after the throw
 //   failure NS TEXT      onFailure was called
 //   stopped NS           stop returned
 //
@@ -23,6 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +44,20 @@ void report(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Threads named after the capture's mainloop ("Ondrevo.capture"); a start that gave up must
+// leave none behind.
+int captureThreads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name.starts_with("Ondrevo.capture") ? 1 : 0;
+    }
+    return count;
 }
 
 std::string option(const std::vector<std::string>& args, const std::string& name,
@@ -94,7 +112,9 @@ int main(int argc, char* argv[])
             finish(untilFailure ? 0 : 3);
         });
     } catch (const std::exception& e) {
+        report("threw " + std::to_string(nowNs()));
         report(std::string("error ") + e.what());
+        report("capture_threads " + std::to_string(captureThreads()));
         return 2;
     }
     report("started " + std::to_string(nowNs()));

@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
 # The real microphone stream, end to end:
 #
-#   microphone_end_to_end.sh tone|port-taken|no-server DRIVER RECEIVER
+#   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER
 #
-# tone        a 440 Hz tone plays into the virtual microphone; the stream is started to the
-#             peer namespace, runs four seconds and is stopped; the receiver must have got
-#             the whole stream, unbroken, carrying the tone, and nothing after stop.
-# port-taken  another socket holds UDP port 5004; the stream's failure text must reach
-#             onFailure.
-# no-server   no audio server at all; start must throw "No microphone is available.".
+# SERVER is pulse (a PulseAudio daemon) or pipewire (PipeWire, its session manager and its
+# PulseAudio service), each of the test's own; none for the cases that need no server.
+#
+# tone            a 440 Hz tone plays into the virtual microphone; the stream is started to
+#                 the peer namespace, runs four seconds and is stopped; the receiver must
+#                 have got the whole stream, unbroken, evenly spaced, carrying the tone, and
+#                 nothing after stop.
+# server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
+#                 must come within a second with its sentence, and nothing be sent after;
+#                 with the server back, a new stream must work.
+# default-switch  the default source changes mid-stream, then the source recorded from goes
+#                 away while another remains: the stream must keep flowing from the server's
+#                 choice, with no gap over 100 ms (PulseAudio: see below), one SSRC and no
+#                 break in the sequence.
+# refused         nobody listens at first, so sends come back refused (ICMP); once a
+#                 listener is up no datagram may be missing.
+# unresponsive    a server that takes the connection and never answers (a socket nobody
+#                 reads, a stopped daemon): start must give "No microphone is available."
+#                 after about a second and leave no capture thread behind.
+# port-taken      another socket holds UDP port 5004; the stream's failure text must reach
+#                 onFailure.
+# no-server       no audio server at all; start must throw "No microphone is available.".
 set -euo pipefail
 
 case_name=$1
-driver=$2
-receiver=$3
+server=$2
+driver=$3
+receiver=$4
 source "$(dirname "$0")/audio_services.sh"
 
 expect() {
@@ -23,17 +40,46 @@ expect() {
   fi
 }
 
+now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
+
 driver_time() {
   awk -v event="$1" '$1 == event { print $2; exit }' "$AUDIO_WORK/driver.out"
 }
 
-run_tone() {
+driver_failure_text() {
+  awk '$1 == "failure" { $1 = ""; $2 = ""; sub(/^  /, ""); print; exit }' "$AUDIO_WORK/driver.out"
+}
+
+# UDP datagrams delivered in the peer namespace so far.
+peer_packets() {
+  "${AUDIO_IN_PEER[@]}" awk '/^Udp:/ { if (++n == 2) print $2 }' /proc/net/snmp
+}
+
+wait_for_peer_packets() {
+  local count=$1 seconds=$2
+  local tries=$((seconds * 20))
+  until [ "$(peer_packets)" -ge "$count" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+stop_receiver() {
+  kill -TERM "$1"
+  wait "$1" || audio_fail "the receiver failed"
+}
+
+setup() {
   audio_require_root
   audio_services_init
-  audio_pulse_start
+  audio_server_start "$server"
   audio_tone_start 440
   audio_netns_start
+}
 
+run_tone() {
+  setup
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
 
@@ -45,10 +91,184 @@ run_tone() {
   # Stopping the stream must not be reported as a failure of its connection.
   expect [ -z "$(driver_time failure)" ]
 
-  kill -TERM "$receiver_pid"
-  wait "$receiver_pid" || audio_fail "the receiver failed"
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms 12 \
     --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+}
+
+run_server_killed() {
+  setup
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
+    --linger 1 >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
+  local killed
+  killed=$(now)
+  audio_server_kill
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  local failed
+  failed=$(driver_time failure)
+  echo "failure came $(((failed - killed) / 1000000)) ms after the kill"
+  expect [ $((failed - killed)) -lt 1000000000 ]
+  expect [ "$(driver_failure_text)" = "The audio server stopped the microphone." ]
+  stop_receiver "$receiver_pid"
+  # What was captured before the kill is a sound stream; nothing left after the notice.
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
+    --started-at "$(driver_time starting)" --stopped-at "$failed"
+
+  # The server back, a new stream.
+  audio_server_restart
+  audio_tone_start 440
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture2"
+  receiver_pid=$AUDIO_RECEIVER_PID
+  status=0
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 3 --linger 1 \
+    >"$AUDIO_WORK/driver.out" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture2" --tone 440 \
+    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+}
+
+# The source the stream's record stream reads from now; the server lists its client under
+# the driver's program name.
+recorded_source() {
+  local client index
+  client=$(pactl list short clients | awk '$3 == "microphone_driver" { print $1; exit }')
+  index=$(pactl list short source-outputs | awk -v c="$client" '$3 == c { print $2; exit }')
+  pactl list short sources | awk -v i="$index" '$1 == i { print $2 }'
+}
+
+wait_for_recorded_source() {
+  local tries=100
+  until [ "$(recorded_source)" = "$1" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+run_default_switch() {
+  setup
+  # A second microphone, silent: the stream only has to keep flowing from it.
+  local second
+  second=$(pactl load-module module-null-sink sink_name=ondrevo_mic2 rate=48000 channels=1 \
+    sink_properties=device.description=Second_microphone)
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --linger 0.5 \
+    >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  wait_for_peer_packets 100 15 || audio_fail "the stream did not reach the peer"
+  expect wait_for_recorded_source ondrevo_mic.monitor
+
+  pactl set-default-source ondrevo_mic2.monitor
+  expect wait_for_recorded_source ondrevo_mic2.monitor
+  local before
+  before=$(peer_packets)
+  wait_for_peer_packets $((before + 100)) 10 || audio_fail "the stream stopped after the switch"
+
+  # The source recorded from goes away; the first microphone remains.
+  pactl unload-module "$second"
+  expect wait_for_recorded_source ondrevo_mic.monitor
+  before=$(peer_packets)
+  wait_for_peer_packets $((before + 100)) 10 || audio_fail "the stream stopped after the unplug"
+
+  kill -TERM "$driver_pid"
+  wait "$driver_pid" || true
+  cat "$AUDIO_WORK/driver.out"
+  expect [ -z "$(driver_time failure)" ]
+  stop_receiver "$receiver_pid"
+  # PulseAudio 16 itself pauses a record stream it moves, for some hundreds of
+  # milliseconds and without the audio of that time; its own parec shows the same pause.
+  # PipeWire moves it without one.
+  local gap=100
+  [ "$server" = pulse ] && gap=1500
+  "$receiver" check "$AUDIO_WORK/capture" --tone 0 --max-gap-ms "$gap" --min-rate 70 \
+    --started-at "$(driver_time starting)"
+}
+
+run_refused() {
+  setup
+  # An ICMP refusal for every datagram that finds no listener, not one a second: then the
+  # datagram sent just before the listener came up is refused too, and its refusal fails
+  # the first send after.
+  "${AUDIO_IN_PEER[@]}" sysctl -q -w net.ipv4.icmp_ratelimit=0
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --linger 0.5 \
+    >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  local tries=200
+  until [ "$(peer_refusals)" -ge 50 ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "the peer did not refuse the stream"
+    sleep 0.05
+  done
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  local listening
+  listening=$(cat "$AUDIO_WORK/ready")
+  wait_for_peer_packets 300 15 || audio_fail "the stream did not reach the listener"
+  kill -TERM "$driver_pid"
+  wait "$driver_pid" || true
+  cat "$AUDIO_WORK/driver.out"
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --from-start 0 --listening-since "$listening"
+}
+
+# ICMP port-unreachable messages the peer namespace has sent.
+peer_refusals() {
+  "${AUDIO_IN_PEER[@]}" awk '/^Icmp:/ {
+      if (!n++) { for (i = 1; i <= NF; ++i) if ($i == "OutDestUnreachs") column = i }
+      else { print $column; exit } }' /proc/net/snmp
+}
+
+run_unresponsive() {
+  audio_services_init
+  audio_pulse_absent
+  # Listens on the server's socket and never reads or answers.
+  /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(8)
+open(sys.argv[2], "w").close()
+time.sleep(600)' "$PULSE_RUNTIME_PATH/native" "$AUDIO_WORK/ready" &
+  local mute=$!
+  audio_track "$mute"
+  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the silent listener did not start"
+  expect_gives_up
+  kill -KILL "$mute"
+  wait "$mute" 2>/dev/null || true
+  rm -f "$PULSE_RUNTIME_PATH/native"
+
+  # A real server, stopped.
+  audio_pulse_start
+  kill -STOP "$AUDIO_PULSE_PID"
+  expect_gives_up
+  kill -CONT "$AUDIO_PULSE_PID"
+}
+
+expect_gives_up() {
+  local status=0
+  "$driver" --host 127.0.0.1 --seconds 1 >"$AUDIO_WORK/driver.out" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 2 ]
+  expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
+  expect grep -qx 'capture_threads 0' "$AUDIO_WORK/driver.out"
+  local waited=$(($(driver_time threw) - $(driver_time starting)))
+  echo "start gave up after $((waited / 1000000)) ms"
+  # About a second; far less than the minutes libpulse would otherwise wait.
+  expect [ "$waited" -lt 3000000000 ]
 }
 
 run_port_taken() {
@@ -68,10 +288,8 @@ run_port_taken() {
     --until-failure >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
-  local text
-  text=$(awk '$1 == "failure" { $1 = ""; $2 = ""; sub(/^  /, ""); print; exit }' "$AUDIO_WORK/driver.out")
   # The socket's own wording of EADDRINUSE, whatever it is exactly, names the address in use.
-  expect grep -qi 'in use' <<<"$text"
+  expect grep -qi 'in use' <<<"$(driver_failure_text)"
 }
 
 run_no_server() {
@@ -87,8 +305,12 @@ run_no_server() {
 
 case $case_name in
   tone) run_tone ;;
+  server-killed) run_server_killed ;;
+  default-switch) run_default_switch ;;
+  refused) run_refused ;;
+  unresponsive) run_unresponsive ;;
   port-taken) run_port_taken ;;
   no-server) run_no_server ;;
   *) echo "unknown case $case_name" >&2; exit 64 ;;
 esac
-echo "PASSED: $case_name"
+echo "PASSED: $case_name $server"

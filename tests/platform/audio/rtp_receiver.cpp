@@ -3,7 +3,9 @@
 // is a separate command, run afterwards, outside the namespace.
 //
 //   rtp_receiver record --port P --out FILE [--seconds S] [--ready FILE]
-//   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ]
+//   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ (0: any)]
+//                      [--from-start 0|1] [--max-interval-p99-ms MS] [--max-gap-ms MS]
+//                      [--listening-since NS] [--min-rate PER_SECOND]
 //   rtp_receiver report FILE
 //   rtp_receiver latency FILE CLICKS
 //
@@ -92,7 +94,7 @@ int record(const std::vector<std::string>& args)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
 
     if (!ready.empty()) {
-        std::ofstream(ready) << "listening\n";
+        std::ofstream(ready) << nowNs() << '\n'; // when it began to listen
     }
 
     std::vector<Datagram> datagrams;
@@ -122,6 +124,11 @@ ondrevo::test::StreamExpectations expectations(const std::vector<std::string>& a
     e.startedAtNs = std::stoll(option(args, "--started-at", "0"));
     e.stoppedAtNs = std::stoll(option(args, "--stopped-at", "0"));
     e.toneHz = std::stod(option(args, "--tone", "440"));
+    e.fromStart = option(args, "--from-start", "1") != "0";
+    e.maxIntervalP99Ms = std::stod(option(args, "--max-interval-p99-ms", "0"));
+    e.maxGapMs = std::stod(option(args, "--max-gap-ms", "0"));
+    e.minRate = std::stod(option(args, "--min-rate", "90"));
+    e.listeningSinceNs = std::stoll(option(args, "--listening-since", "0"));
     return e;
 }
 

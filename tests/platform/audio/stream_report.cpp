@@ -77,6 +77,10 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
     bool havePrevious = false;
     std::uint16_t previousSequence = 0;
     std::uint32_t previousTimestamp = 0;
+    std::int64_t previousArrivalNs = 0;
+    double jitter = 0.0;
+    double jitterSum = 0.0;
+    std::size_t jitterCount = 0;
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         const Datagram& d = datagrams[i];
         ++r.sizes[d.bytes.size()];
@@ -110,9 +114,36 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
                 ++r.timestampJumps;
             }
         }
+        if (havePrevious) {
+            // D(i-1, i) = (Rj - Ri) - (Sj - Si), then J += (|D| - J) / 16.
+            const double arrivalStep = static_cast<double>(d.arrivalNs - previousArrivalNs) / 1e6;
+            const double timestampStep =
+                static_cast<double>(static_cast<std::int32_t>(timestamp - previousTimestamp)) /
+                sampleRate * 1e3;
+            jitter += (std::abs(arrivalStep - timestampStep) - jitter) / 16.0;
+            jitterSum += jitter;
+            ++jitterCount;
+            r.jitterMaxMs = std::max(r.jitterMaxMs, jitter);
+        }
         havePrevious = true;
         previousSequence = sequence;
         previousTimestamp = timestamp;
+        previousArrivalNs = d.arrivalNs;
+    }
+    r.jitterMeanMs = jitterCount > 0 ? jitterSum / static_cast<double>(jitterCount) : 0.0;
+    {
+        // The stream leaves on a 10 ms grid of its sequence numbers; where that grid puts the
+        // one before the first received is when it was sent. The grid of the first few
+        // datagrams only: a sender's grid may drift by a few milliseconds over seconds.
+        std::vector<double> offsets;
+        for (const Datagram& d :
+             std::span(datagrams).first(std::min<std::size_t>(datagrams.size(), 21))) {
+            if (d.bytes.size() >= headerSize) {
+                const auto steps = static_cast<std::uint16_t>(be16(d.bytes, 2) - r.firstSequence);
+                offsets.push_back(static_cast<double>(d.arrivalNs) - steps * 10e6);
+            }
+        }
+        r.previousSentNs = static_cast<std::int64_t>(percentile(offsets, 50.0) - 10e6);
     }
     r.intervalP50Ms = percentile(intervals, 50.0);
     r.intervalP99Ms = percentile(intervals, 99.0);
@@ -175,22 +206,37 @@ std::vector<std::string> streamProblems(const StreamReport& r, const StreamExpec
     if (r.ssrcs.size() != 1 || r.ssrcs.contains(0U)) {
         problems.push_back(std::to_string(r.ssrcs.size()) + " SSRCs (one, not 0, expected)");
     }
-    if (r.firstSequence != 0 || r.firstTimestamp != 0) {
+    if (e.fromStart && (r.firstSequence != 0 || r.firstTimestamp != 0)) {
         problems.emplace_back("the first datagram does not carry sequence 0 and timestamp 0");
     }
-    if (std::abs(r.dominantHz - e.toneHz) > e.toneToleranceHz) {
-        problems.push_back(format("the dominant frequency is %.1f Hz", r.dominantHz));
+    if (e.toneHz > 0.0) {
+        if (std::abs(r.dominantHz - e.toneHz) > e.toneToleranceHz) {
+            problems.push_back(format("the dominant frequency is %.1f Hz", r.dominantHz));
+        }
+        if (r.minToneFraction < e.minToneFraction) {
+            problems.push_back(format("a 100 ms block holds only %.3f of its power in the tone",
+                                      r.minToneFraction));
+        }
+        if (r.rms < e.minRms) {
+            problems.push_back(format("the signal is too quiet (RMS %.0f)", r.rms));
+        }
     }
-    if (r.minToneFraction < e.minToneFraction) {
-        problems.push_back(
-            format("a 100 ms block holds only %.3f of its power in the tone", r.minToneFraction));
+    if (e.maxIntervalP99Ms > 0.0 && r.intervalP99Ms > e.maxIntervalP99Ms) {
+        problems.push_back(format("the intervals' 99th percentile is %.2f ms", r.intervalP99Ms));
     }
-    if (r.rms < e.minRms) {
-        problems.push_back(format("the signal is too quiet (RMS %.0f)", r.rms));
+    if (e.maxGapMs > 0.0 && r.intervalMaxMs > e.maxGapMs) {
+        problems.push_back(format("a gap of %.1f ms between datagrams", r.intervalMaxMs));
     }
     if (e.startedAtNs != 0 && r.firstArrivalNs - e.startedAtNs > e.firstWithinNs) {
         problems.push_back(format("the first datagram came %.2f s after start",
                                   static_cast<double>(r.firstArrivalNs - e.startedAtNs) / 1e9));
+    }
+    if (e.listeningSinceNs != 0 && r.previousSentNs > e.listeningSinceNs + 2'000'000) {
+        problems.push_back(
+            "a datagram was lost after the receiver listened (the one before the first received "
+            "left " +
+            format("%.1f", static_cast<double>(r.previousSentNs - e.listeningSinceNs) / 1e6) +
+            " ms after)");
     }
     if (r.afterStop > 0) {
         problems.push_back(std::to_string(r.afterStop) + " datagrams arrived after stop");
@@ -219,6 +265,8 @@ std::string describe(const StreamReport& r)
         << "interval_p50_ms " << format("%.3f", r.intervalP50Ms) << '\n'
         << "interval_p99_ms " << format("%.3f", r.intervalP99Ms) << '\n'
         << "interval_max_ms " << format("%.3f", r.intervalMaxMs) << '\n'
+        << "jitter_mean_ms " << format("%.3f", r.jitterMeanMs) << '\n'
+        << "jitter_max_ms " << format("%.3f", r.jitterMaxMs) << '\n'
         << "after_stop " << r.afterStop << '\n';
     return out.str();
 }

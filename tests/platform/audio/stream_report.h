@@ -18,7 +18,7 @@ struct StreamExpectations {
     double minRate = 90.0; // datagrams a second, first to last arrival
     double maxRate = 110.0;
     double minSeconds = 2.0; // of arrivals, so the rate means something
-    double toneHz = 440.0;
+    double toneHz = 440.0;   // 0: what the samples carry is not checked
     double toneToleranceHz = 2.0;
     double minToneFraction = 0.9; // in every 100 ms block after the first quarter second
     double minRms = 1000.0;       // of the samples, so a faint leak is not taken for the tone
@@ -27,6 +27,12 @@ struct StreamExpectations {
     std::int64_t stoppedAtNs = 0; // when stop returned; 0: not checked
     // A datagram handed to the socket just before stop returned may still be on the wire.
     std::int64_t stopGraceNs = 20'000'000;
+    bool fromStart = true;         // the first datagram carries sequence 0 and timestamp 0
+    double maxIntervalP99Ms = 0.0; // 0: not checked
+    double maxGapMs = 0.0;         // the longest interval; 0: not checked
+    // When the receiver began to listen: the datagram before the first one received must
+    // have been sent before then, or it was lost although someone listened. 0: not checked.
+    std::int64_t listeningSinceNs = 0;
 };
 
 struct StreamReport {
@@ -46,6 +52,13 @@ struct StreamReport {
     double intervalP50Ms = 0.0;
     double intervalP99Ms = 0.0;
     double intervalMaxMs = 0.0;
+    // RFC 3550 interarrival jitter (6.4.1) at 48 kHz, in milliseconds: the running estimate
+    // averaged over every datagram, and its highest value.
+    double jitterMeanMs = 0.0;
+    double jitterMaxMs = 0.0;
+    // When the datagram before the first one received left, estimated from the others on
+    // their 10 ms grid.
+    std::int64_t previousSentNs = 0;
     std::int64_t firstArrivalNs = 0;
     std::int64_t lastArrivalNs = 0;
     std::size_t afterStop = 0;

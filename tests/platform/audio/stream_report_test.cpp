@@ -81,6 +81,10 @@ StreamExpectations expectations()
     StreamExpectations e;
     e.startedAtNs = startNs - 500'000'000;
     e.stoppedAtNs = startNs + 3'000'000'000;
+    e.maxIntervalP99Ms = 12.0;
+    e.maxGapMs = 100.0;
+    // Listening since just after datagram 9 left: 10 is the first it may get.
+    e.listeningSinceNs = startNs + 9 * tenMs + 1'000'000;
     return e;
 }
 
@@ -93,6 +97,27 @@ TEST(StreamReport, CleanToneStreamPasses)
     EXPECT_NEAR(report.dominantHz, 440.0, 0.5);
     EXPECT_GT(report.minToneFraction, 0.99);
     EXPECT_NEAR(report.intervalP99Ms, 10.0, 1e-6);
+    EXPECT_NEAR(report.jitterMeanMs, 0.0, 1e-9);
+}
+
+// Pairs of datagrams sent back to back every 20 ms, as a sender that leaves each capture
+// chunk in one burst: |D| alternates 10 ms and 10 ms, so the estimate climbs to 10 ms.
+TEST(StreamReport, JitterIsTheRfc3550EstimateAt48kHz)
+{
+    std::vector<Datagram> datagrams = stream({});
+    for (std::size_t i = 1; i < datagrams.size(); i += 2) {
+        datagrams[i].arrivalNs = datagrams[i - 1].arrivalNs;
+    }
+    const auto report = analyseStream(datagrams, expectations());
+    EXPECT_NEAR(report.jitterMaxMs, 10.0, 0.01);
+    EXPECT_GT(report.jitterMeanMs, 9.0);
+
+    // One datagram 4 ms late: two steps of |D| = 4 ms, J = 4/16 then 4/16 + (4 - 4/16)/16.
+    std::vector<Datagram> once = stream({});
+    once[100].arrivalNs += 4'000'000;
+    const double first = 4.0 / 16.0;
+    EXPECT_NEAR(analyseStream(once, expectations()).jitterMaxMs, first + (4.0 - first) / 16.0,
+                1e-9);
 }
 
 struct Fault {
@@ -184,7 +209,23 @@ INSTANTIATE_TEST_SUITE_P(
                   }
               },
               "after start"},
-        Fault{"Nothing", [](auto& d) { d.clear(); }, "no datagram arrived"}),
+        Fault{"Nothing", [](auto& d) { d.clear(); }, "no datagram arrived"},
+        Fault{"Bursts",
+              [](auto& d) {
+                  for (std::size_t i = 0; i < d.size(); ++i) {
+                      d[i].arrivalNs = d[i - i % 3].arrivalNs + (i % 3 == 0 ? 0 : 1'000'000);
+                  }
+              },
+              "99th percentile"},
+        Fault{"LostJustAfterTheListenerCameUp", [](auto& d) { d.erase(d.begin(), d.begin() + 11); },
+              "after the receiver listened"},
+        Fault{"PauseOf150Ms",
+              [](auto& d) {
+                  for (std::size_t i = 200; i < d.size(); ++i) {
+                      d[i].arrivalNs += 150'000'000;
+                  }
+              },
+              "a gap of"}),
     [](const testing::TestParamInfo<Fault>& fault) { return std::string(fault.param.name); });
 
 TEST(StreamReport, ClickLatencyIsTheFirstLoudDatagramAfterTheClick)
