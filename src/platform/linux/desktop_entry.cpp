@@ -7,7 +7,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <memory>
-#include <regex>
 
 namespace ondrevo {
 
@@ -24,6 +23,21 @@ struct GObjectDeleter {
     void operator()(GDesktopAppInfo* info) const { g_object_unref(info); }
 };
 using AppInfo = std::unique_ptr<GDesktopAppInfo, GObjectDeleter>;
+
+// GLib's regular expressions rather than <regex>, whose inlined automaton GCC 12 flags as
+// maybe-uninitialized in optimised sanitizer builds.
+struct GRegexDeleter {
+    void operator()(GRegex* regex) const { g_regex_unref(regex); }
+};
+using Regex = std::unique_ptr<GRegex, GRegexDeleter>;
+
+// A pattern that must match a whole file name, byte for byte (file names need not be
+// UTF-8); never null for the patterns made below.
+Regex wholeMatch(const std::string& pattern)
+{
+    return Regex(g_regex_new(("\\A(?:" + pattern + ")\\z").c_str(), G_REGEX_RAW,
+                             static_cast<GRegexMatchFlags>(0), nullptr));
+}
 
 std::string withoutSuffix(const std::string& text, const std::string& suffix)
 {
@@ -145,15 +159,15 @@ std::string gearLeverName(const std::string& name)
 //   spaces as '_' since;
 // - Gear Lever: its Name in Gear Lever's form, with "_<version or count>" when another
 //   copy took the name; before 2.0 "gearlever_<name>_<6 hex of the image's md5>.appimage".
-std::array<std::regex, 2> managerEntryNames(const std::string& desktopId, const std::string& name)
+std::array<Regex, 2> managerEntryNames(const std::string& desktopId, const std::string& name)
 {
     std::string underscored = name;
     std::replace(underscored.begin(), underscored.end(), ' ', '_');
     const std::string gear = regexEscaped(gearLeverName(name));
     return {
-        std::regex("appimagekit_[0-9a-f]{32}-(" + regexEscaped(desktopId) + "|" +
+        wholeMatch("appimagekit_[0-9a-f]{32}-(" + regexEscaped(desktopId) + "|" +
                    regexEscaped(underscored) + "\\.desktop)"),
-        std::regex("(" + gear + "(_[0-9_]+)?|gearlever_" + gear +
+        wholeMatch("(" + gear + "(_[0-9_]+)?|gearlever_" + gear +
                    "_[0-9a-f]{6}(_[0-9]+)?\\.appimage)\\.desktop"),
     };
 }
@@ -184,8 +198,10 @@ std::optional<DesktopApplication> findAppImageEntry(const std::string& desktopId
         for (fs::directory_iterator it(directory, error), end; !error && it != end;
              it.increment(error)) {
             const std::string file = it->path().filename().string();
-            if (std::any_of(patterns.begin(), patterns.end(),
-                            [&](const std::regex& p) { return std::regex_match(file, p); })) {
+            if (std::any_of(patterns.begin(), patterns.end(), [&](const Regex& pattern) {
+                    return pattern && g_regex_match(pattern.get(), file.c_str(),
+                                                    static_cast<GRegexMatchFlags>(0), nullptr);
+                })) {
                 candidates.push_back(file);
             }
         }
