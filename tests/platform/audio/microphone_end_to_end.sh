@@ -17,8 +17,9 @@
 #                 away while another remains: the stream must keep flowing from the server's
 #                 choice, with no gap over 100 ms (PulseAudio: see below), one SSRC and no
 #                 break in the sequence.
-# refused         nobody listens at first, so sends come back refused (ICMP); once a
-#                 listener is up no datagram may be missing.
+# refused         nobody listens at first, so sends come back refused (ICMP); no datagram
+#                 may be missing: each one before the first received was refused, none
+#                 lost at the sender, so none is missing once the listener is up.
 # unresponsive    a server that takes the connection and never answers (a socket nobody
 #                 reads, a stopped daemon): start must give "No microphone is available."
 #                 after about a second and leave no capture thread behind.
@@ -216,14 +217,17 @@ run_refused() {
   done
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
-  local listening
-  listening=$(cat "$AUDIO_WORK/ready")
   wait_for_peer_packets 300 15 || audio_fail "the stream did not reach the listener"
   kill -TERM "$driver_pid"
   wait "$driver_pid" || true
   cat "$AUDIO_WORK/driver.out"
   stop_receiver "$receiver_pid"
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --from-start 0 --listening-since "$listening"
+  # Every datagram before the listener came up was refused, one refusal each; none may have
+  # been lost at the sender, above all not the one whose send met the last refusal.
+  local refused
+  refused=$(peer_refusals)
+  echo "refused $refused"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --from-start 0 --refused-before "$refused"
 }
 
 # ICMP port-unreachable messages the peer namespace has sent.

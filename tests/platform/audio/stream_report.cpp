@@ -131,20 +131,6 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
         previousArrivalNs = d.arrivalNs;
     }
     r.jitterMeanMs = jitterCount > 0 ? jitterSum / static_cast<double>(jitterCount) : 0.0;
-    {
-        // The stream leaves on a 10 ms grid of its sequence numbers; where that grid puts the
-        // one before the first received is when it was sent. The grid of the first few
-        // datagrams only: a sender's grid may drift by a few milliseconds over seconds.
-        std::vector<double> offsets;
-        for (const Datagram& d :
-             std::span(datagrams).first(std::min<std::size_t>(datagrams.size(), 21))) {
-            if (d.bytes.size() >= headerSize) {
-                const auto steps = static_cast<std::uint16_t>(be16(d.bytes, 2) - r.firstSequence);
-                offsets.push_back(static_cast<double>(d.arrivalNs) - steps * 10e6);
-            }
-        }
-        r.previousSentNs = static_cast<std::int64_t>(percentile(offsets, 50.0) - 10e6);
-    }
     r.intervalP50Ms = percentile(intervals, 50.0);
     r.intervalP99Ms = percentile(intervals, 99.0);
     r.intervalMaxMs =
@@ -231,12 +217,13 @@ std::vector<std::string> streamProblems(const StreamReport& r, const StreamExpec
         problems.push_back(format("the first datagram came %.2f s after start",
                                   static_cast<double>(r.firstArrivalNs - e.startedAtNs) / 1e9));
     }
-    if (e.listeningSinceNs != 0 && r.previousSentNs > e.listeningSinceNs + 2'000'000) {
-        problems.push_back(
-            "a datagram was lost after the receiver listened (the one before the first received "
-            "left " +
-            format("%.1f", static_cast<double>(r.previousSentNs - e.listeningSinceNs) / 1e6) +
-            " ms after)");
+    // The stream's sequence starts at 0, so the first one received tells how many left
+    // before it; each of those was either refused by the peer or lost at the sender.
+    if (e.refusedBefore >= 0 && r.firstSequence != e.refusedBefore) {
+        problems.push_back(std::to_string(r.firstSequence - e.refusedBefore) +
+                           " datagrams lost at the sender (" + std::to_string(r.firstSequence) +
+                           " before the first received, " + std::to_string(e.refusedBefore) +
+                           " refused by the peer)");
     }
     if (r.afterStop > 0) {
         problems.push_back(std::to_string(r.afterStop) + " datagrams arrived after stop");

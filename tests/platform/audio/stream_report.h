@@ -30,9 +30,10 @@ struct StreamExpectations {
     bool fromStart = true;         // the first datagram carries sequence 0 and timestamp 0
     double maxIntervalP99Ms = 0.0; // 0: not checked
     double maxGapMs = 0.0;         // the longest interval; 0: not checked
-    // When the receiver began to listen: the datagram before the first one received must
-    // have been sent before then, or it was lost although someone listened. 0: not checked.
-    std::int64_t listeningSinceNs = 0;
+    // How many datagrams the peer refused (ICMP port unreachable, one for each) before its
+    // receiver listened: exactly the ones before the first received, or a datagram was lost
+    // at the sender, not refused. -1: not checked.
+    std::int64_t refusedBefore = -1;
 };
 
 struct StreamReport {
@@ -56,9 +57,6 @@ struct StreamReport {
     // averaged over every datagram, and its highest value.
     double jitterMeanMs = 0.0;
     double jitterMaxMs = 0.0;
-    // When the datagram before the first one received left, estimated from the others on
-    // their 10 ms grid.
-    std::int64_t previousSentNs = 0;
     std::int64_t firstArrivalNs = 0;
     std::int64_t lastArrivalNs = 0;
     std::size_t afterStop = 0;

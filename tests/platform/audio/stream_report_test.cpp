@@ -83,8 +83,8 @@ StreamExpectations expectations()
     e.stoppedAtNs = startNs + 3'000'000'000;
     e.maxIntervalP99Ms = 12.0;
     e.maxGapMs = 100.0;
-    // Listening since just after datagram 9 left: 10 is the first it may get.
-    e.listeningSinceNs = startNs + 9 * tenMs + 1'000'000;
+    // The peer listened from the start, so it refused none.
+    e.refusedBefore = 0;
     return e;
 }
 
@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }
               },
               "99th percentile"},
-        Fault{"LostJustAfterTheListenerCameUp", [](auto& d) { d.erase(d.begin(), d.begin() + 11); },
-              "after the receiver listened"},
+        Fault{"LostAtTheSender", [](auto& d) { d.erase(d.begin(), d.begin() + 3); },
+              "3 datagrams lost at the sender"},
         Fault{"PauseOf150Ms",
               [](auto& d) {
                   for (std::size_t i = 200; i < d.size(); ++i) {
