@@ -85,7 +85,11 @@ class OtherWindow:
         now = self.session.server_time(self.window)
         self.window.change_property(self.session.atom("_NET_WM_USER_TIME"), Xatom.CARDINAL,
                                     32, [now])
-        self.session.display.flush()
+        # A round trip, not only a flush: the server must have made the change before a
+        # request of another client (Ondrevo's activation) can reach the window manager, or a
+        # busy server may take that request first and the window manager judge it against
+        # the user time of before.
+        self.session.display.sync()
         return now
 
     def take_focus(self):
