@@ -10,9 +10,9 @@ namespace ondrevo {
 class Window {
 public:
     virtual ~Window() = default;
-    // Shows the window and raises it, and gives it the keyboard focus while the application
-    // has it; from another application the focus comes with the toolkit's activation (the
-    // window manager may refuse focus stealing; this is best effort).
+    // Shows the window and raises it. The keyboard focus comes with the toolkit's
+    // activation, which callers ask for right after (the window manager may refuse focus
+    // stealing; this is best effort).
     virtual void makeKeyAndOrderFront() = 0;
     // The screen the window is on, or nothing when it is on none.
     virtual std::optional<Screen> screen() const = 0;

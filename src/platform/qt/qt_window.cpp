@@ -2,7 +2,6 @@
 
 #include "platform/qt/qt_screen.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 
 namespace ondrevo {
@@ -17,13 +16,11 @@ void QtWindow::makeKeyAndOrderFront()
     widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
     widget_->show();
     widget_->raise();
-    // The focus within an application that has it; from another application it is the
-    // toolkit's activation that asks, once, with the launch's token where there is one. A
-    // second request here would carry whatever time X11 last reported, which a window
-    // manager preventing focus stealing may take for a fresh one.
-    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
-        widget_->activateWindow();
-    }
+    // No focus request here: the toolkit's activation, which always follows, asks once, with
+    // the launch's token where there is one. A second request would carry whatever time X11
+    // last reported (the refusal of the first, say), which a window manager preventing focus
+    // stealing takes for a fresh one; and Qt keeps the application active for a moment after
+    // it has lost the focus, so asking only while active does not tell the two apart.
 }
 
 std::optional<Screen> QtWindow::screen() const
