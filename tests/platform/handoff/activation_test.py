@@ -152,7 +152,11 @@ class TokenClient:
 
     def line(self):
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
-        self.test.assertTrue(ready, "the token client did not answer")
+        if not ready:
+            state = ("still running" if self.process.poll() is None
+                     else f"ended with {self.process.returncode}")
+            self.test.fail(f"the token client did not answer within 10 s ({state}; "
+                           f"sway's focus is on pid {focused_pid()})")
         return self.process.stdout.readline().strip()
 
     def token(self, with_serial):

@@ -8,6 +8,7 @@
 #include "xdg-activation-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,22 @@ void requestToken(Client& client, bool withSerial)
     client.waitingForToken = true;
 }
 
+// Why the connection to the compositor ended, for the test's output: the test only sees that
+// no answer came.
+int lost(wl_display* display, const char* what)
+{
+    const int error = wl_display_get_error(display);
+    std::fprintf(stderr, "token client: %s: %s\n", what, std::strerror(error));
+    if (error == EPROTO) {
+        const wl_interface* interface = nullptr;
+        std::uint32_t id = 0;
+        const std::uint32_t code = wl_display_get_protocol_error(display, &interface, &id);
+        std::fprintf(stderr, "token client: protocol error %u on %s@%u\n", code,
+                     interface != nullptr ? interface->name : "?", id);
+    }
+    return 1;
+}
+
 } // namespace
 
 int main()
@@ -195,14 +212,15 @@ int main()
         wl_display_flush(display);
         pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
+            std::perror("token client: poll");
             return 1;
         }
         if (fds[0].revents & POLLIN) {
             if (wl_display_dispatch(display) < 0) {
-                return 1;
+                return lost(display, "dispatch failed");
             }
         } else if (fds[0].revents & (POLLERR | POLLHUP)) {
-            return 1;
+            return lost(display, "the compositor hung up");
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char chunk[256];
