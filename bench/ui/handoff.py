@@ -56,17 +56,25 @@ def main():
         name = dbus.Interface(bus.get_object(detail[0], detail[1], introspect=False),
                               "org.freedesktop.DBus.Properties")
 
+        def shown_after(host, start):
+            """Milliseconds from `start` until the detail text names `host`; None after 10 s.
+            Polled as often as the bus answers, so the figure is the hand-off's, not a poll's."""
+            while host not in str(name.Get(ACCESSIBLE, "Name")):
+                if time.perf_counter() - start > 10:
+                    return None
+                time.sleep(0.0005)
+            return (time.perf_counter() - start) * 1000
+
         reached, ended = [], []
         for i in range(count):
             host = f"100.64.{1 + i % 60}.{2 + i % 250}"
             start = time.perf_counter()
             second = subprocess.Popen([ondrevo, link(host)])
-            while host not in str(name.Get(ACCESSIBLE, "Name")):
-                if time.perf_counter() - start > 10:
-                    print(f"hand-off {i} never arrived", file=sys.stderr)
-                    return 1
-                time.sleep(0.0005)
-            reached.append((time.perf_counter() - start) * 1000)
+            shown = shown_after(host, start)
+            if shown is None:
+                print(f"hand-off {i} never arrived", file=sys.stderr)
+                return 1
+            reached.append(shown)
             if second.wait(10) != 0:
                 print(f"second launch {i} failed", file=sys.stderr)
                 return 1
@@ -103,12 +111,11 @@ def main():
             time.sleep(0.3 + random.uniform(0, 0.05))
             start = time.perf_counter()
             silent.pop().close()
-            while host not in str(name.Get(ACCESSIBLE, "Name")):
-                if time.perf_counter() - start > 10:
-                    print(f"waiting hand-off {i} never arrived", file=sys.stderr)
-                    return 1
-                time.sleep(0.0005)
-            freed.append((time.perf_counter() - start) * 1000)
+            shown = shown_after(host, start)
+            if shown is None:
+                print(f"waiting hand-off {i} never arrived", file=sys.stderr)
+                return 1
+            freed.append(shown)
             for client in silent:
                 client.close()
             if second.wait(10) != 0:
