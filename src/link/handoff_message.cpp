@@ -115,10 +115,7 @@ bool HandoffReader::step(std::string_view& bytes)
         field_ = Field::token;
         [[fallthrough]];
     case Field::token: {
-        const auto take = std::min<std::size_t>(length_ - token_.size(), bytes.size());
-        token_.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        if (token_.size() < length_) {
+        if (!fillVariable(token_, bytes)) {
             return false;
         }
         if (!handoff::isCarriableToken(token_)) {
@@ -161,11 +158,7 @@ bool HandoffReader::step(std::string_view& bytes)
         field_ = Field::link;
         [[fallthrough]];
     case Field::link: {
-        auto& link = links_.back();
-        const auto take = std::min<std::size_t>(length_ - link.size(), bytes.size());
-        link.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        if (link.size() < length_) {
+        if (!fillVariable(links_.back(), bytes)) {
             return false;
         }
         if (links_.size() == count_) {
@@ -186,6 +179,15 @@ bool HandoffReader::fill(std::string_view& bytes, std::size_t size)
     header_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     return header_.size() == size;
+}
+
+// Moves bytes into a field of the length just read until it holds all of them.
+bool HandoffReader::fillVariable(std::string& field, std::string_view& bytes) const
+{
+    const auto take = std::min<std::size_t>(length_ - field.size(), bytes.size());
+    field.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    return field.size() == length_;
 }
 
 std::uint32_t HandoffReader::number() const

@@ -77,6 +77,7 @@ private:
 
     bool step(std::string_view& bytes);
     bool fill(std::string_view& bytes, std::size_t size);
+    bool fillVariable(std::string& field, std::string_view& bytes) const;
     std::uint32_t number() const;
     void refuse();
 
