@@ -34,13 +34,20 @@ struct Rig {
         return value;
     }
 
-    void waitForDatagrams(std::size_t count)
+    // Polls `done` until it holds; fails the test after 20 s, with `what` did not happen.
+    template <typename F> void waitUntil(F done, const char* what)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (onQueue([&] { return connection.datagrams.size(); }) < count) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no datagrams arrive";
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+
+    void waitForDatagrams(std::size_t count)
+    {
+        waitUntil([&] { return onQueue([&] { return connection.datagrams.size(); }) >= count; },
+                  "no datagrams arrive");
     }
 
     CaptureLog capture;
@@ -217,12 +224,12 @@ TEST(MicrophoneStream, CaptureEndingOnItsOwnIsOneNoticeOnTheMainQueue)
     stream->start("100.64.0.7", rig.onFailure);
     // The connection fails too, from the work thread, at about the same time.
     rig.queue->async([&] { rig.connection.onFailed("Network is unreachable"); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rig.failures.empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no notice";
-        rig.mainQueue->drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    rig.waitUntil(
+        [&] {
+            rig.mainQueue->drain();
+            return !rig.failures.empty();
+        },
+        "no notice");
     stream->stop();
     rig.mainQueue->drain();
     ASSERT_EQ(rig.failures.size(), 1u);
@@ -239,11 +246,7 @@ TEST(MicrophoneStream, CaptureFailureStillQueuedAtStopIsNotDelivered)
     auto stream = rig.make();
     stream->start("100.64.0.7", rig.onFailure);
     // The capture thread has reported by the time something is on the main queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rig.mainQueue->pending() == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no notice";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    rig.waitUntil([&] { return rig.mainQueue->pending() > 0; }, "no notice");
     stream->stop();
     EXPECT_EQ(rig.mainQueue->drain(), 1);
     EXPECT_TRUE(rig.failures.empty());
