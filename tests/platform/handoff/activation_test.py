@@ -90,14 +90,18 @@ class X11(unittest.TestCase):
         self.work.cleanup()
 
     def focus_elsewhere(self, window):
-        """The user moves to the other window and types there, after the window manager has
-        told Ondrevo's window that it lost the focus (a property change, whose time Qt
-        would otherwise take for its next request); returns the server time of that."""
+        """The user moves to the other window and types there, once the window manager has
+        taken the focus from Ondrevo's window; returns the server time of the typing. Then
+        another client changes a property of Ondrevo's window, as a window manager does when
+        it restacks or marks a window: the last X event Ondrevo has seen is then no older
+        than the user's input, and a request stamped with it would take the focus."""
         self.other.take_focus()
         wait_until(lambda: self.session.active() == self.other.id()
                  and not self.session.has_state(window, "_NET_WM_STATE_FOCUSED"), 10,
                  "the other window has the focus")
-        return self.other.work()
+        worked = self.other.work()
+        self.session.touch(window)
+        return worked
 
     def test_a_startup_id_with_a_later_time_moves_the_focus(self):
         self.ondrevo.start(FIRST)
