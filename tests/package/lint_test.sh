@@ -27,7 +27,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ondrevo ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
-for library in libqt6widgets6 libpulse0 libsoxr0 libboost-url1.81.0; do
+# Boost.URL's library is named by its version, which differs between the releases.
+for library in libqt6widgets6 libpulse0 libsoxr0 'libboost-url1\.[0-9]+\.0'; do
   grep -Eq "(^|, )$library( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $library"
 done
 echo "Depends: $(field Depends)"
