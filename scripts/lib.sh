@@ -122,8 +122,12 @@ ondrevo_install() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq
+  local policy
   for package in "${missing[@]}"; do
-    if ! apt-cache policy "$package" 2>/dev/null | grep -q '^ *Candidate: [^(]'; then
+    # Read whole first: grep -q would end the pipe early, and pipefail take apt-cache's
+    # SIGPIPE for a missing package.
+    policy=$(apt-cache policy "$package" 2>/dev/null || true)
+    if ! grep -q '^ *Candidate: [^(]' <<<"$policy"; then
       echo "Ondrevo needs the package $package, which $(ondrevo_system_title) does not offer." >&2
       return 1
     fi

@@ -35,7 +35,7 @@ echo "Depends: $(field Depends)"
 echo "Recommends: $(field Recommends)"
 
 dpkg-deb -x "$deb" "$work"
-if dpkg-deb -c "$deb" | grep -q '\./usr/local/'; then fail "installs under /usr/local"; fi
+if grep -q '\./usr/local/' <<<"$(dpkg-deb -c "$deb")"; then fail "installs under /usr/local"; fi
 desktop-file-validate "$work/usr/share/applications/ondrevo.desktop" || fail "desktop entry"
 appstreamcli validate --no-net --pedantic "$work/usr/share/metainfo/com.ondrevo.Ondrevo.metainfo.xml" ||
   fail "metainfo"

@@ -41,8 +41,9 @@ for release in bookworm trixie; do
   grep -Eqw 'clang-[0-9]+|libclang-rt-[0-9]+-dev' <<<"$names" && fail "$release: a versioned clang"
 done
 
-# A package the release lacks: one sentence naming it and the release, and apt installs
-# nothing. apt and dpkg are stand-ins that know no package at all.
+# The installation, with apt and dpkg as stand-ins in whose world nothing is installed and
+# the mirror offers every package but those named missing-*. An offered package's policy
+# runs long, as a real one with many versions does: it must still count as offered.
 mkdir "$work/bin"
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
@@ -50,27 +51,40 @@ exit 1
 STUB
 cat >"$work/bin/apt-cache" <<'STUB'
 #!/bin/sh
-printf '%s:\n  Installed: (none)\n  Candidate: (none)\n' "$2"
+case $2 in
+missing-*) printf '%s:\n  Installed: (none)\n  Candidate: (none)\n' "$2" ;;
+*) printf '%s:\n  Installed: (none)\n  Candidate: 1.0-1\n  Version table:\n' "$2"
+   seq 100000 | sed 's/^/     1.0-1 500 mirror/' ;;
+esac
 STUB
-cat >"$work/bin/apt-get" <<'STUB'
+cat >"$work/bin/apt-get" <<STUB
 #!/bin/sh
-case " $* " in *" install "*) echo "apt-get install was called" >&2; exit 100 ;; esac
+case " \$* " in *" install "*) echo "\$*" >>"$work/installed" ;; esac
 STUB
 cat >"$work/bin/sudo" <<'STUB'
 #!/bin/sh
 exec "$@"
 STUB
 chmod +x "$work"/bin/*
-status=0
-message=$(PATH=$work/bin:$PATH bash -c 'source "$1" && ondrevo_install libboost-url1.81-dev' sh "$lib" 2>&1 >/dev/null) ||
-  status=$?
-[ "$status" -ne 0 ] || fail "the installation of a missing package succeeded"
+install() {
+  rm -f "$work/installed"
+  status=0
+  message=$(PATH=$work/bin:$PATH bash -c 'set -euo pipefail; source "$1"; shift; ondrevo_install "$@"' \
+    sh "$lib" "$@" 2>&1 >/dev/null) || status=$?
+}
 release=$(source "$lib" && ondrevo_release_title "$ONDREVO_RELEASE")
-grep -q 'apt-get install was called' <<<"$message" && fail "apt-get install ran: $message"
+
+install cmake qt6-base-dev
+[ "$status" -eq 0 ] || fail "offered packages were refused: $message"
+grep -qw qt6-base-dev "$work/installed" 2>/dev/null || fail "apt-get installed nothing"
+
+install cmake missing-boost-url
+[ "$status" -ne 0 ] || fail "the installation of a missing package succeeded"
+[ -e "$work/installed" ] && fail "apt-get installed with a package missing: $(cat "$work/installed")"
 [ "$(grep -c . <<<"$message")" -eq 1 ] || fail "not one line: $message"
-grep -q 'libboost-url1.81-dev' <<<"$message" && grep -qF "$release" <<<"$message" ||
+grep -qw missing-boost-url <<<"$message" && grep -qF "$release" <<<"$message" ||
   fail "the sentence names not both the package and $release: $message"
 echo "$message"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "release names: ${#cases[@]} systems, and a missing package"
+echo "release names: ${#cases[@]} systems; an installation, and one with a package missing"
