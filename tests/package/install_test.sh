@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian package into a fresh minimal Debian 12 root as a person would, and
-# takes it out again:
+# Installs the Debian package into a fresh minimal Debian root of the release this system
+# is (the one the package was built for: Debian 12 or 13) as a person would, and takes it
+# out again:
 #   - `apt-get install ./ondrevo_….deb`, with no recommended package, pulls in every
 #     dependency from the mirror into a root that held none of them: Depends is complete;
 #   - the desktop-database trigger registers the ondrevo:// handler: xdg-mime names
@@ -17,9 +18,9 @@
 # Needs root (mmdebstrap, chroot, mounts) and the Debian mirror; skips (77) without root.
 # The base root is cached under ONDREVO_ROOT_CACHE (default /var/cache/ondrevo-test), under
 # a name made from everything that decides its contents, so a change of those builds a new
-# one; each run works on a copy in memory. Everything runs in a private mount and process
-# namespace: when the test ends, however it ends, even by SIGKILL, its processes, mounts and
-# copy are gone with it.
+# one (each release keeps its own); each run works on a copy in memory. Everything runs in
+# a private mount and process namespace: when the test ends, however it ends, even by
+# SIGKILL, its processes, mounts and copy are gone with it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,10 +30,10 @@ link='ondrevo://connect?host=100.64.0.9&bitrate=10&fps=60&dashboard=https://10.0
 
 fail() { echo "FAILED: $*"; exit 1; }
 
-# What decides the base root. It is the minimal Debian (Priority: required and apt), from
-# this machine's own Debian sources, and nothing else: whatever Ondrevo needs must come from
-# its package.
-suite=bookworm
+# What decides the base root. It is the minimal Debian (Priority: required and apt) of this
+# system's release, from this machine's own Debian sources, and nothing else: whatever
+# Ondrevo needs must come from its package. The release is handed to the namespace below.
+suite=
 # Packages beyond the minimal system: none, and any added here must not be a dependency.
 base_packages=()
 mmdebstrap_options=(--variant=minbase --mode=root --format=directory --skip=cleanup/apt/lists
@@ -64,8 +65,8 @@ list_root() {
 
 case ${1:-} in
 --namespace)
-  shift
-  package_dir=$1
+  suite=$2
+  package_dir=$3
   # The shell is process 1 here: it ignores signals it has no trap for.
   trap 'exit 143' TERM
   trap 'exit 130' INT
@@ -77,8 +78,9 @@ case ${1:-} in
   flock -x "$lock"
   if [ ! -d "$base" ]; then
     echo "building the base root $base"
-    # Roots of other keys, and builds that were cut short, are stale.
-    find "$cache" -mindepth 1 -maxdepth 1 ! -name lock ! -name mnt -exec rm -rf {} +
+    # Roots of other keys of this release, and builds that were cut short, are stale; the
+    # other releases' roots stay.
+    find "$cache" -mindepth 1 -maxdepth 1 \( -name "$suite-*" -o -name 'build.*' \) -exec rm -rf {} +
     building=$(mktemp -d "$cache/build.XXXXXX")
     mmdebstrap "${mmdebstrap_options[@]}" --quiet "$suite" "$building/root" ${sources:+"$sources"} ||
       fail "mmdebstrap"
@@ -239,6 +241,7 @@ case ${1:-} in
 
 *)
   package_dir=$(readlink -f "${1:?usage: install_test.sh PACKAGE_DIR}")
+  suite=$(source "$here/../../scripts/lib.sh" && echo "$ONDREVO_RELEASE")
   [ "$(id -u)" -eq 0 ] || { echo "skipped: the package test needs root"; exit 77; }
   for tool in mmdebstrap unshare chroot dpkg-deb Xvfb dbus-daemon python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -247,6 +250,6 @@ case ${1:-} in
   # signal, since unshare kills it when unshare itself is killed) ends every process in it
   # and so every mount.
   exec unshare --mount --propagation private --pid --kill-child --mount-proc \
-    "$0" --namespace "$package_dir"
+    "$0" --namespace "$suite" "$package_dir"
   ;;
 esac

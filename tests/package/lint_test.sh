@@ -27,14 +27,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ondrevo ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
-for library in libqt6widgets6 libpulse0 libsoxr0 libboost-url1.81.0; do
+# Boost.URL's library is named by its version, which differs between the releases.
+for library in libqt6widgets6 libpulse0 libsoxr0 'libboost-url1\.[0-9]+\.0'; do
   grep -Eq "(^|, )$library( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $library"
 done
 echo "Depends: $(field Depends)"
 echo "Recommends: $(field Recommends)"
 
 dpkg-deb -x "$deb" "$work"
-if dpkg-deb -c "$deb" | grep -q '\./usr/local/'; then fail "installs under /usr/local"; fi
+if grep -q '\./usr/local/' <<<"$(dpkg-deb -c "$deb")"; then fail "installs under /usr/local"; fi
 desktop-file-validate "$work/usr/share/applications/ondrevo.desktop" || fail "desktop entry"
 appstreamcli validate --no-net --pedantic "$work/usr/share/metainfo/com.ondrevo.Ondrevo.metainfo.xml" ||
   fail "metainfo"
