@@ -1,9 +1,8 @@
 #include "platform/linux/microphone_module.h"
 
 #include "platform/error.h"
+#include "platform/linux/program_module.h"
 
-#include <dlfcn.h>
-#include <system_error>
 #include <utility>
 
 namespace ondrevo {
@@ -23,50 +22,17 @@ public:
 
 } // namespace
 
-struct MicrophoneModule::Handle {
-    void* library = nullptr;
-    ~Handle()
-    {
-        // Opened with RTLD_NODELETE: this drops the reference, never the code, which a
-        // stream or a library's thread may still run.
-        if (library) {
-            ::dlclose(library);
-        }
-    }
-};
-
-std::filesystem::path MicrophoneModule::installedFile()
-{
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return {};
-    }
-    return (program.parent_path() / ONDREVO_MODULE_DIR / "microphone.so").lexically_normal();
-}
-
 MicrophoneModule::MicrophoneModule(std::filesystem::path file) : file_(std::move(file)) {}
-
-MicrophoneModule::~MicrophoneModule() = default;
 
 std::unique_ptr<Microphone> MicrophoneModule::makeMicrophone()
 {
     if (!entry_) {
         if (file_.empty()) {
-            file_ = installedFile();
+            file_ = program_module::installedFile("microphone");
         }
-        // Local: the module's libraries and symbols stay out of the program's own scope.
-        auto handle = std::make_unique<Handle>();
-        if (!file_.empty()) {
-            handle->library = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        }
-        if (handle->library) {
-            entry_ = static_cast<const MicrophoneModuleEntry*>(
-                ::dlsym(handle->library, "ondrevo_microphone_module"));
-        }
-        if (entry_ && entry_->makeMicrophone) {
-            handle_ = std::move(handle);
-        } else {
+        entry_ = static_cast<const MicrophoneModuleEntry*>(
+            program_module::entryOf(file_, "ondrevo_microphone_module"));
+        if (entry_ && !entry_->makeMicrophone) {
             entry_ = nullptr;
         }
     }
