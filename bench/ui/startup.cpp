@@ -4,7 +4,8 @@
 //
 //   ui_startup RUNS PROGRAM... : each program is started RUNS times, in turn, after one
 //   unmeasured warm-up each; prints one line per program with the medians, and the ratio of
-//   each to the last program named.
+//   each to the last program named. Then, for each other program, the shared objects it has
+//   mapped at rest that the last one has not: where a difference in memory comes from.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@ struct Sample {
     double milliseconds;
     long rssKib;
     long pssKib;
+    std::set<std::string> objects;
 };
 
 struct Connection {
@@ -54,6 +57,20 @@ std::pair<long, long> memoryOf(pid_t pid)
         }
     }
     return {rss, pss};
+}
+
+// The shared objects in /proc/PID/maps (libraries and the plugins loaded so far).
+std::set<std::string> objectsOf(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> objects;
+    for (std::string line; std::getline(maps, line);) {
+        const auto path = line.find('/');
+        if (path != std::string::npos && line.find(".so", path) != std::string::npos) {
+            objects.insert(line.substr(line.find_last_of('/') + 1));
+        }
+    }
+    return objects;
 }
 
 std::optional<Sample> launch(xcb_connection_t* xcb, const std::string& program)
@@ -80,7 +97,7 @@ std::optional<Sample> launch(xcb_connection_t* xcb, const std::string& program)
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
                 !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect) {
                 const std::chrono::duration<double, std::milli> shown = Clock::now() - start;
-                sample = Sample{shown.count(), 0, 0};
+                sample = Sample{shown.count(), 0, 0, {}};
                 break;
             }
         }
@@ -93,6 +110,7 @@ std::optional<Sample> launch(xcb_connection_t* xcb, const std::string& program)
         // At rest: the first frames are drawn and the start-up work is over.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::tie(sample->rssKib, sample->pssKib) = memoryOf(child);
+        sample->objects = objectsOf(child);
     }
     if (!exited) {
         kill(child, SIGTERM);
@@ -137,6 +155,7 @@ int main(int argc, char* argv[])
     std::vector<std::vector<double>> times(programs.size());
     std::vector<std::vector<double>> rss(programs.size());
     std::vector<std::vector<double>> pss(programs.size());
+    std::vector<std::set<std::string>> objects(programs.size());
     for (int run = -1; run < runs; ++run) {
         for (std::size_t i = 0; i < programs.size(); ++i) {
             const auto sample = launch(connection.xcb, programs[i]);
@@ -150,6 +169,7 @@ int main(int argc, char* argv[])
             times[i].push_back(sample->milliseconds);
             rss[i].push_back(static_cast<double>(sample->rssKib));
             pss[i].push_back(static_cast<double>(sample->pssKib));
+            objects[i] = sample->objects;
         }
     }
 
@@ -163,5 +183,17 @@ int main(int argc, char* argv[])
                     median(times[i]) / median(times[base]), median(rss[i]) / median(rss[base]));
     }
     std::printf("medians of %d runs each, after one warm-up\n", runs);
+    for (std::size_t i = 0; i < base; ++i) {
+        std::string extra;
+        for (const auto& object : objects[i]) {
+            if (!objects[base].count(object)) {
+                extra += " " + object;
+            }
+        }
+        std::printf("mapped at rest by %s, not by %s:%s\n",
+                    programs[i].substr(programs[i].find_last_of('/') + 1).c_str(),
+                    programs[base].substr(programs[base].find_last_of('/') + 1).c_str(),
+                    extra.empty() ? " none" : extra.c_str());
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 #include "app/app_delegate.h"
-#include "platform/linux/system_microphone.h"
+#include "platform/linux/microphone_module.h"
 #include "platform/qt/instance_claim.h"
 #include "platform/qt/link_handoff_server.h"
 #include "platform/qt/qt_main_queue.h"
@@ -73,7 +73,11 @@ int main(int argc, char* argv[])
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
     services.workspace = std::make_unique<ondrevo::QtWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::QtMicrophoneAccess>();
-    services.makeMicrophone = &ondrevo::makeSystemMicrophone;
+    // Loaded when the microphone is first turned on; it outlives the controller.
+    ondrevo::MicrophoneModule microphoneModule;
+    services.makeMicrophone = [&microphoneModule] {
+        return microphoneModule.makeMicrophone();
+    };
     delegate = std::make_unique<ondrevo::AppDelegate>(std::move(services));
 
     QApplication::setQuitOnLastWindowClosed(

@@ -1,6 +1,6 @@
 #include "ui/title_bar.h"
 
-#include "platform/linux/wayland_globals.h"
+#include "platform/linux/wayland_module.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -80,7 +80,7 @@ void TitleBar::installWhereNeeded(QMainWindow& window)
     }
     // Qt asks for the compositor's own decorations where xdg-decoration is offered; those
     // follow the fixed size and offer no maximise control.
-    const auto globals = waylandGlobals();
+    const auto globals = wayland_module::globals();
     if (globals.empty() ||
         std::find(globals.begin(), globals.end(), "zxdg_decoration_manager_v1") != globals.end()) {
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gio/gdesktopappinfo.h>
@@ -20,9 +21,53 @@ struct GFreeDeleter {
 using GText = std::unique_ptr<gchar, GFreeDeleter>;
 
 struct GObjectDeleter {
-    void operator()(GDesktopAppInfo* info) const { g_object_unref(info); }
+    decltype(&g_object_unref) unref;
+    void operator()(GDesktopAppInfo* info) const { unref(info); }
 };
 using AppInfo = std::unique_ptr<GDesktopAppInfo, GObjectDeleter>;
+
+template <typename Function> Function* symbol(void* library, const char* name)
+{
+    return reinterpret_cast<Function*>(::dlsym(library, name));
+}
+
+// GIO's desktop-entry calls, bound when entries are looked up rather than at start-up: only
+// opening the desktop needs them, and GIO with the libraries it brings would otherwise be
+// loaded and kept by every launch. Loaded with RTLD_NODELETE, since GIO registers types and
+// may start threads of its own and so can never be unloaded; the reference taken here is
+// dropped at once and the functions stay valid.
+struct Gio {
+    decltype(&g_desktop_app_info_new) newAppInfo;
+    decltype(&g_desktop_app_info_get_is_hidden) isHidden;
+    decltype(&g_desktop_app_info_get_string) getString;
+    decltype(&g_object_unref) unref;
+
+    static std::optional<Gio> load()
+    {
+        void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!library) {
+            return std::nullopt;
+        }
+        const Gio gio{
+            symbol<decltype(g_desktop_app_info_new)>(library, "g_desktop_app_info_new"),
+            symbol<decltype(g_desktop_app_info_get_is_hidden)>(library,
+                                                               "g_desktop_app_info_get_is_hidden"),
+            symbol<decltype(g_desktop_app_info_get_string)>(library,
+                                                            "g_desktop_app_info_get_string"),
+            symbol<decltype(g_object_unref)>(library, "g_object_unref"),
+        };
+        ::dlclose(library);
+        if (!gio.newAppInfo || !gio.isHidden || !gio.getString || !gio.unref) {
+            return std::nullopt;
+        }
+        return gio;
+    }
+
+    AppInfo appInfo(const std::string& desktopId) const
+    {
+        return AppInfo(newAppInfo(desktopId.c_str()), GObjectDeleter{unref});
+    }
+};
 
 // GLib's regular expressions rather than <regex>, whose inlined automaton GCC 12 flags as
 // maybe-uninitialized in optimised sanitizer builds.
@@ -78,13 +123,13 @@ std::optional<std::size_t> commandIndex(const std::vector<std::string>& argument
     return at;
 }
 
-std::optional<DesktopApplication> applicationFrom(GDesktopAppInfo* info)
+std::optional<DesktopApplication> applicationFrom(const Gio& gio, GDesktopAppInfo* info)
 {
     // A hidden entry is how a user or an uninstaller deletes one from a lower directory.
-    if (!info || g_desktop_app_info_get_is_hidden(info)) {
+    if (!info || gio.isHidden(info)) {
         return std::nullopt;
     }
-    const GText exec(g_desktop_app_info_get_string(info, "Exec"));
+    const GText exec(gio.getString(info, "Exec"));
     if (!exec) {
         return std::nullopt;
     }
@@ -110,7 +155,7 @@ std::optional<DesktopApplication> applicationFrom(GDesktopAppInfo* info)
     application.program = *program;
     application.leadingArguments.assign(arguments->begin() + 1, arguments->end());
     application.executable = *commandProgram;
-    const GText flatpak(g_desktop_app_info_get_string(info, "X-Flatpak"));
+    const GText flatpak(gio.getString(info, "X-Flatpak"));
     if (flatpak && *flatpak.get() != '\0') {
         application.flatpakId = flatpak.get();
     }
@@ -174,9 +219,9 @@ std::array<Regex, 2> managerEntryNames(const std::string& desktopId, const std::
 
 // The entry's own untranslated Name is the application's, as the manager copied it; libappimage
 // may add " (<version>)".
-bool namesApplication(GDesktopAppInfo* info, const std::string& name)
+bool namesApplication(const Gio& gio, GDesktopAppInfo* info, const std::string& name)
 {
-    const GText given(g_desktop_app_info_get_string(info, "Name"));
+    const GText given(gio.getString(info, "Name"));
     if (!given) {
         return false;
     }
@@ -184,7 +229,7 @@ bool namesApplication(GDesktopAppInfo* info, const std::string& name)
     return text == name || text.rfind(name + " (", 0) == 0;
 }
 
-std::optional<DesktopApplication> findAppImageEntry(const std::string& desktopId,
+std::optional<DesktopApplication> findAppImageEntry(const Gio& gio, const std::string& desktopId,
                                                     const std::string& name)
 {
     const auto patterns = managerEntryNames(desktopId, name);
@@ -208,11 +253,11 @@ std::optional<DesktopApplication> findAppImageEntry(const std::string& desktopId
         std::sort(candidates.begin(), candidates.end());
         for (const auto& id : candidates) {
             // Looked up by id, so an entry the user hid or replaced higher up stays so.
-            const AppInfo info(g_desktop_app_info_new(id.c_str()));
-            if (!info || !namesApplication(info.get(), name)) {
+            const AppInfo info = gio.appInfo(id);
+            if (!info || !namesApplication(gio, info.get(), name)) {
                 continue;
             }
-            auto application = applicationFrom(info.get());
+            auto application = applicationFrom(gio, info.get());
             if (application && application->packaging == Packaging::AppImage) {
                 return application;
             }
@@ -285,8 +330,12 @@ bool isAppImage(const std::string& path)
 
 std::optional<DesktopApplication> findDesktopApplication(const std::string& desktopId)
 {
-    const AppInfo info(g_desktop_app_info_new(desktopId.c_str()));
-    auto application = applicationFrom(info.get());
+    const auto gio = Gio::load();
+    if (!gio) {
+        return std::nullopt;
+    }
+    const AppInfo info = gio->appInfo(desktopId);
+    auto application = applicationFrom(*gio, info.get());
     if (application && application->flatpakId.empty()) {
         application->flatpakId = withoutSuffix(desktopId, ".desktop");
     }
@@ -305,7 +354,9 @@ std::optional<DesktopApplication> findInstalledApplication(const std::string& bu
     if (found) {
         found->packaging = Packaging::Snap;
     } else {
-        found = findAppImageEntry(desktopId, names->name);
+        if (const auto gio = Gio::load()) {
+            found = findAppImageEntry(*gio, desktopId, names->name);
+        }
     }
     if (!found) {
         if (const auto program = programInPath(names->program)) {

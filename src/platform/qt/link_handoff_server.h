@@ -2,10 +2,12 @@
 
 #include "link/handoff_message.h"
 
-#include <QLocalServer>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace ondrevo {
 // within the timeout are dropped without a word, and nothing is passed on for them. A
 // client past the limit of simultaneous ones is answered busy at once and let go, so that
 // it can come back. Main thread only; the delivery runs there too.
+//
+// The socket is a plain Unix socket on the toolkit's event loop, without the toolkit's
+// network library, which every launch would otherwise load and keep for this alone.
 class LinkHandoffServer {
 public:
     // Called once for each complete message, with its links in order (maybe none) and the
@@ -37,14 +42,22 @@ public:
     bool listen();
 
 private:
+    class Client;
+
     void acceptPending();
-    void serve(QLocalSocket* client);
+    void serve(int socket);
+    void read(Client& client);
 
     QString socketPath_;
     Delivery deliver_;
     std::chrono::milliseconds clientTimeout_;
-    QLocalServer server_;
-    int clients_ = 0;
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> incoming_;
+    // The parent of every client being served; a client goes with deleteLater, since it is
+    // done inside its own notifier's call.
+    QObject clients_;
+    int clientCount_ = 0;
+    std::vector<char> buffer_;
 };
 
 } // namespace ondrevo

@@ -2,7 +2,7 @@
 
 #include "platform/linux/display_output.h"
 #include "platform/linux/randr_outputs.h"
-#include "platform/linux/wayland_outputs.h"
+#include "platform/linux/wayland_module.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,7 +19,7 @@ std::optional<PixelSize> outputPixelsOf(const QScreen& screen)
     const QString platform = QGuiApplication::platformName();
     std::vector<DisplayOutput> outputs;
     if (platform == QLatin1String("wayland")) {
-        outputs = waylandOutputs();
+        outputs = wayland_module::outputs();
     } else if (platform == QLatin1String("xcb")) {
         const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         if (x11) {

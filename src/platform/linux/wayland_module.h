@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/linux/display_output.h"
+
+#include <string>
+#include <vector>
+
+namespace ondrevo {
+
+// What the Wayland module exports under the C name `ondrevo_wayland_module`: the reads of
+// wayland_globals.h and wayland_outputs.h.
+struct WaylandModuleEntry {
+    std::vector<std::string> (*globals)();
+    std::vector<DisplayOutput> (*outputs)();
+};
+
+// The compositor's own connection, read by the program's Wayland module (see
+// program_module.h), so that libwayland-client is loaded only where a Wayland compositor is
+// asked. Both are empty without the module, as without a compositor. Any thread.
+namespace wayland_module {
+
+// See waylandGlobals() in wayland_globals.h.
+std::vector<std::string> globals();
+// See waylandOutputs() in wayland_outputs.h.
+std::vector<DisplayOutput> outputs();
+
+} // namespace wayland_module
+
+} // namespace ondrevo

@@ -1,0 +1,8 @@
+// The one symbol the Wayland module exports; see wayland_module.h.
+#include "platform/linux/wayland_globals.h"
+#include "platform/linux/wayland_module.h"
+#include "platform/linux/wayland_outputs.h"
+
+extern "C" __attribute__((visibility("default")))
+const ondrevo::WaylandModuleEntry ondrevo_wayland_module{&ondrevo::waylandGlobals,
+                                                         &ondrevo::waylandOutputs};
