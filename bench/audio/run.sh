@@ -30,6 +30,7 @@ driver=$build/tests/platform/audio/microphone_driver
 injector=$build/bench/audio/click_injector
 conversion=$build/bench/audio/audio_conversion_benchmark
 breakdown=$build/bench/audio/delay_breakdown
+clickdelay=$build/bench/audio/click_delay
 
 echo "-- conversion and packetising"
 if [ -x "$conversion" ]; then
@@ -141,6 +142,9 @@ print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
       echo "graph_quantum $quantum"
       "$receiver" report "$capture"
       "$receiver" latency "$capture" "$AUDIO_WORK/clicks"
+      if [ -x "$clickdelay" ]; then
+        "$clickdelay" "$capture" "$AUDIO_WORK/clicks"
+      fi
     } >"$figures"
   }
 
@@ -201,7 +205,8 @@ for server in pulse pipewire; do
     printf '%s' figure
     for sender in "${senders[@]}"; do printf ' %s' "$sender"; done
     printf ' %s\n' "ondrevo/tuned"
-    for key in latency_p50_ms latency_min_ms latency_max_ms cpu_s_per_min cpu_with_server_s_per_min \
+    for key in latency_p50_ms latency_min_ms latency_max_ms click_beyond_fill_p50_ms \
+      click_fill_p50_ms cpu_s_per_min cpu_with_server_s_per_min \
       peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms jitter_mean_ms jitter_max_ms \
       rate found graph_quantum; do
       printf '%s' "$key"
@@ -226,4 +231,6 @@ echo " time over the steady ${seconds} s; over the veth pair the kernel's delive
 echo " is charged to the sender, alike for all; 'with_server' adds the audio server's own time"
 echo " while each ran (on PipeWire: pipewire, wireplumber and pipewire-pulse alike, whichever the"
 echo " sender talks to); jitter is the receiver's RFC 3550 estimate at 48 kHz; graph_quantum is"
-echo " the quantum/rate pw-top shows for the virtual microphone's driver)"
+echo " the quantum/rate pw-top shows for the virtual microphone's driver; click_beyond_fill is"
+echo " the click latency less the packet's wait for the samples after the click, click_fill that"
+echo " wait, which depends on where each stream's packets happen to fall against the clicks)"
