@@ -88,6 +88,7 @@ ondrevo_packages() {
   # What the benchmarks compare against and measure with.
   ONDREVO_BENCH_PACKAGES=(
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+    gstreamer1.0-pipewire
     time
     libxcb1-dev
   )

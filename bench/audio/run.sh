@@ -5,14 +5,17 @@
 #
 # 1. Conversion and packetising on their own: CPU seconds per minute of 44 100 Hz stereo
 #    float input (Google Benchmark).
-# 2. The whole stream on the virtual microphone of a private audio server, against the stock
-#    GStreamer pipeline that sends the same stream (L16, 48 kHz mono, 10 ms packets, payload
-#    type 127, from and to UDP port 5004), one after the other in the same run, on each of
-#    PulseAudio and PipeWire (with its PulseAudio service): latency from a click played into
-#    the microphone to the first datagram that carries it, CPU seconds per minute of
-#    streaming (the sender alone, and with the audio server's share), peak memory, the spread
-#    of the intervals between datagrams and the receiver's RFC 3550 jitter. On PipeWire it
-#    also shows the quantum the graph runs while Ondrevo records. Needs root (namespaces).
+# 2. The whole stream on the virtual microphone of a private audio server, against
+#    GStreamer's senders of the same stream (L16, 48 kHz mono, 10 ms packets, payload type
+#    127, from and to UDP port 5004), one after the other in the same run: on PulseAudio
+#    `pulsesrc`, on PipeWire (with wireplumber and pipewire-pulse) `pipewiresrc`, each as
+#    shipped and as tuned for live sending. Figures: latency from a click played into the
+#    microphone to the first datagram that carries it, CPU seconds per minute of streaming
+#    (the sender alone, and with the audio server's processes), peak memory, the spread of
+#    the intervals between datagrams and the receiver's RFC 3550 jitter; on PipeWire also
+#    the quantum the graph runs while each records. Needs root (namespaces).
+# 3. Where Ondrevo's delay goes on each server: fragment, resampler, hand-over to the work
+#    thread, packet fill and the pacer's hold (delay_breakdown).
 #
 set -euo pipefail
 
@@ -26,6 +29,8 @@ receiver=$build/tests/platform/audio/rtp_receiver
 driver=$build/tests/platform/audio/microphone_driver
 injector=$build/bench/audio/click_injector
 conversion=$build/bench/audio/audio_conversion_benchmark
+breakdown=$build/bench/audio/delay_breakdown
+clickdelay=$build/bench/audio/click_delay
 
 echo "-- conversion and packetising"
 if [ -x "$conversion" ]; then
@@ -34,7 +39,7 @@ else
   echo "(not built)"
 fi
 
-echo "-- whole stream against GStreamer (${seconds} s each)"
+echo "-- whole stream against GStreamer's senders (${seconds} s each)"
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: network namespaces need root"
   exit 0
@@ -137,48 +142,95 @@ print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
       echo "graph_quantum $quantum"
       "$receiver" report "$capture"
       "$receiver" latency "$capture" "$AUDIO_WORK/clicks"
+      if [ -x "$clickdelay" ]; then
+        "$clickdelay" "$capture" "$AUDIO_WORK/clicks"
+      fi
     } >"$figures"
   }
 
-  # Both senders are ended by SIGTERM right after the measurement (a background job of a
-  # script ignores SIGINT), so both streams last as long.
+  # Every sender is ended by SIGTERM right after the measurement (a background job of a
+  # script ignores SIGINT), so all streams last as long. GStreamer's senders share their
+  # tail; "tuned" is what an audio engineer would set for live sending: a short capture
+  # buffer and a sink that sends as buffers come instead of holding them to the clock.
+  local tail=(audioconvert ! audioresample ! audio/x-raw,format=S16BE,rate=48000,channels=1
+    ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000
+    ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004)
   measure ondrevo "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 60))
-  measure gstreamer gst-launch-1.0 -q pulsesrc ! audioconvert ! audioresample \
-    ! audio/x-raw,format=S16BE,rate=48000,channels=1 \
-    ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000 \
-    ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004
+  if [ "$server" = pulse ] || [ -z "$native_pipewire" ]; then
+    measure gst_pulsesrc gst-launch-1.0 -q pulsesrc ! "${tail[@]}"
+    measure gst_pulsesrc_tuned gst-launch-1.0 -q pulsesrc latency-time=5000 buffer-time=20000 \
+      ! "${tail[@]}" sync=false
+  fi
+  if [ "$server" = pipewire ]; then
+    measure gst_pipewiresrc gst-launch-1.0 -q pipewiresrc ! "${tail[@]}"
+    measure gst_pipewiresrc_tuned gst-launch-1.0 -q pipewiresrc \
+      stream-properties="props,node.latency=480/48000" ! "${tail[@]}" sync=false
+  fi
+
+  # Where Ondrevo's delay goes, stage by stage, measured on the same virtual microphone.
+  if [ -x "$breakdown" ]; then
+    "$breakdown" --seconds 10 >"$results/$server.breakdown" 2>&1 || true
+  fi
 )
 
 figure() {
-  awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1.figures"
+  awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1.figures" 2>/dev/null
 }
 
+# The sender each server is judged against, and the others shown beside it.
+native_pipewire=
+if gst-inspect-1.0 pipewiresrc >/dev/null 2>&1; then
+  native_pipewire=yes
+fi
 for server in pulse pipewire; do
   if [ "$server" = pipewire ] && ! command -v pipewire-pulse >/dev/null; then
     echo "skipped PipeWire: pipewire-pulse is not installed"
     continue
   fi
+  if [ "$server" = pulse ]; then
+    senders=(ondrevo gst_pulsesrc gst_pulsesrc_tuned)
+    peer=gst_pulsesrc_tuned
+  elif [ -n "$native_pipewire" ]; then
+    senders=(ondrevo gst_pipewiresrc gst_pipewiresrc_tuned)
+    peer=gst_pipewiresrc_tuned
+  else
+    echo "(pipewiresrc is not installed: GStreamer's PulseAudio source stands in on PipeWire)"
+    senders=(ondrevo gst_pulsesrc gst_pulsesrc_tuned)
+    peer=gst_pulsesrc_tuned
+  fi
   bench_server "$server"
   echo
-  echo "-- on $([ "$server" = pulse ] && echo PulseAudio || echo "PipeWire (pipewire-pulse)")"
-  printf '%-28s %12s %12s %8s\n' figure Ondrevo GStreamer ratio
-  for key in latency_p50_ms latency_min_ms latency_max_ms cpu_s_per_min cpu_with_server_s_per_min \
-    peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms jitter_mean_ms jitter_max_ms rate; do
-    a=$(figure "$server.ondrevo" "$key")
-    b=$(figure "$server.gstreamer" "$key")
-    awk -v k="$key" -v a="${a:-nan}" -v b="${b:-nan}" 'BEGIN {
-      r = (b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
-      printf "%-28s %12s %12s %8s\n", k, a, b, r
-    }'
-  done
-  echo "(clicks found: Ondrevo $(figure "$server.ondrevo" found), GStreamer $(figure "$server.gstreamer" found))"
-  if [ "$server" = pipewire ]; then
-    echo "(graph quantum/rate while each recorded: Ondrevo $(figure "$server.ondrevo" graph_quantum)," \
-      "GStreamer $(figure "$server.gstreamer" graph_quantum))"
+  echo "-- on $([ "$server" = pulse ] && echo PulseAudio || echo "PipeWire (with wireplumber and pipewire-pulse)")"
+  {
+    printf '%s' figure
+    for sender in "${senders[@]}"; do printf ' %s' "$sender"; done
+    printf ' %s\n' "ondrevo/tuned"
+    for key in latency_p50_ms latency_min_ms latency_max_ms click_beyond_fill_p50_ms \
+      click_fill_p50_ms cpu_s_per_min cpu_with_server_s_per_min \
+      peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms jitter_mean_ms jitter_max_ms \
+      rate found graph_quantum; do
+      printf '%s' "$key"
+      for sender in "${senders[@]}"; do
+        value=$(figure "$server.$sender" "$key")
+        printf ' %s' "${value:--}"
+      done
+      awk -v a="$(figure "$server.ondrevo" "$key")" -v b="$(figure "$server.$peer" "$key")" 'BEGIN {
+        printf " %s\n", (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
+      }'
+    done
+  } | column -t
+  if [ -f "$results/$server.breakdown" ]; then
+    echo
+    echo "-- where Ondrevo's delay goes on $([ "$server" = pulse ] && echo PulseAudio || echo PipeWire)"
+    cat "$results/$server.breakdown"
   fi
 done
 echo
-echo "(ratio = Ondrevo / GStreamer; CPU is user + system time over the steady ${seconds} s; over"
-echo " the veth pair the kernel's delivery to the receiver is charged to the sender, alike for"
-echo " both; 'with_server' adds the audio server's own time while each ran (on PipeWire: pipewire,"
-echo " wireplumber and pipewire-pulse); jitter is the receiver's RFC 3550 estimate at 48 kHz)"
+echo "(ondrevo/tuned = Ondrevo / the tuned GStreamer sender of that server; CPU is user + system"
+echo " time over the steady ${seconds} s; over the veth pair the kernel's delivery to the receiver"
+echo " is charged to the sender, alike for all; 'with_server' adds the audio server's own time"
+echo " while each ran (on PipeWire: pipewire, wireplumber and pipewire-pulse alike, whichever the"
+echo " sender talks to); jitter is the receiver's RFC 3550 estimate at 48 kHz; graph_quantum is"
+echo " the quantum/rate pw-top shows for the virtual microphone's driver; click_beyond_fill is"
+echo " the click latency less the packet's wait for the samples after the click, click_fill that"
+echo " wait, which depends on where each stream's packets happen to fall against the clicks)"

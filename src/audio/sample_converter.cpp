@@ -99,12 +99,15 @@ std::unique_ptr<SampleConverter> SampleConverter::make(const AudioFormat& input)
     // same input always gives the same samples.
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    // Minimum phase when resampling: the linear-phase filter holds back about a buffer more
-    // and hands its output over in blocks of two 10 ms buffers at a time, which is delay and
-    // a burst of packets; the phase response is of no concern for a voice. At 48 kHz the
-    // resampler passes samples through as they are, with no delay either way.
-    const soxr_quality_spec_t quality =
-        soxr_quality_spec(SOXR_HQ, input.sampleRate == outputRate ? 0 : SOXR_MINIMUM_PHASE);
+    // Low delay, not the highest precision: the 20-bit recipes hold back 5 to 15 ms of
+    // output between calls, in either phase (their filters are long, and their stages
+    // release output in blocks), which is delay on every packet. The low-quality recipe
+    // keeps 16-bit precision, all the output has, with its pass band flat to two thirds of
+    // the lower Nyquist rate (about 15 kHz from 44.1 kHz, far above a voice), and holds back
+    // half a millisecond, evenly from buffer to buffer. Linear phase: at minimum phase this
+    // recipe holds back ten times as much. The phase bits belong to the recipe, not the
+    // flags (there they mean variable rate). At 48 kHz samples pass through as they are.
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ, 0);
     soxr_t resampler = soxr_create(input.sampleRate, outputRate, 1, &error, &io, &quality, nullptr);
     if (error != nullptr || resampler == nullptr) {
         if (resampler != nullptr) {

@@ -1,10 +1,13 @@
 #include "audio/sample_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace ondrevo {
@@ -161,6 +164,76 @@ TEST(SampleConverter, ResamplesContinuouslyAcrossBuffers)
     }
     EXPECT_NEAR(loudest, 16000, 300);
 }
+
+// Every millisecond the converter keeps back is a millisecond on every packet. Cut into the
+// buffers a low-latency capture delivers (1 ms, 2.5 ms and 10 ms of 44.1 kHz), a tone must
+// come out at once (no more than a millisecond held back after any buffer), at its level
+// and in step with the input, at a voice's frequencies and high above them.
+struct DelayCase {
+    std::size_t framesPerBuffer;
+    double hz;
+};
+
+class ConverterDelay : public testing::TestWithParam<DelayCase> {};
+
+TEST_P(ConverterDelay, HoldsBackUnderAMillisecondAndKeepsTheToneInStep)
+{
+    const DelayCase c = GetParam();
+    constexpr double rate = 44100;
+    const AudioFormat format{rate, SampleFormat::float32le, 1};
+    auto converter = SampleConverter::make(format);
+    ASSERT_TRUE(converter);
+    const auto input = [&](std::size_t n) {
+        return 0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(n) / rate);
+    };
+
+    std::vector<std::int16_t> output;
+    std::size_t consumed = 0;
+    double mostHeldMs = 0;
+    for (int b = 0; consumed < 44100; ++b) {
+        Bytes bytes;
+        for (std::size_t i = 0; i < c.framesPerBuffer; ++i) {
+            const auto value = static_cast<float>(input(consumed + i));
+            std::uint8_t raw[4];
+            std::memcpy(raw, &value, 4);
+            bytes.insert(bytes.end(), raw, raw + 4);
+        }
+        consumed += c.framesPerBuffer;
+        const auto converted = converter->convert(bytes);
+        ASSERT_TRUE(converted);
+        const auto samples = samplesOf(*converted);
+        output.insert(output.end(), samples.begin(), samples.end());
+        // Past the first buffers, which prime the filter.
+        if (b >= 10) {
+            const double expected = static_cast<double>(consumed) * 48000.0 / rate;
+            mostHeldMs =
+                std::max(mostHeldMs, (expected - static_cast<double>(output.size())) / 48.0);
+        }
+    }
+    EXPECT_LT(mostHeldMs, 1.0);
+
+    // Output sample n is the input's moment n / 48000: against the ideal tone at that moment,
+    // what is left is the 16-bit rounding, the filter's ripple and its aliases.
+    double signal = 0;
+    double error = 0;
+    for (std::size_t n = 4800; n < output.size(); ++n) {
+        const double ideal =
+            0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(n) / 48000.0);
+        const double got = output[n] / 32768.0;
+        signal += ideal * ideal;
+        error += (got - ideal) * (got - ideal);
+    }
+    EXPECT_GT(10 * std::log10(signal / error), 60.0) << "signal to error, dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleConverter, ConverterDelay,
+                         testing::Values(DelayCase{44, 1000}, DelayCase{110, 1000},
+                                         DelayCase{441, 1000}, DelayCase{110, 300},
+                                         DelayCase{110, 15000}),
+                         [](const testing::TestParamInfo<DelayCase>& delay) {
+                             return std::to_string(delay.param.framesPerBuffer) + "Frames" +
+                                    std::to_string(static_cast<int>(delay.param.hz)) + "Hz";
+                         });
 
 } // namespace
 } // namespace ondrevo

@@ -203,16 +203,20 @@ void PulseCapture::start(FailureHandler onFailed)
     pa_stream_set_state_callback(stream_, &PulseCapture::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
 
-    // Fragments of 10 ms of the source's own rate, one packet's worth, whatever the tap asked
-    // for: with larger ones (1024 frames is 21 to 23 ms) packets leave in bursts and the
-    // fragment adds its length to the delay. With an adjusted latency the server (and
-    // PipeWire's graph) runs at that size while this stream records.
+    // Fragments of 2.5 ms of the source's own rate, whatever the tap asked for. A packet is
+    // complete only when the fragment holding its last sample arrives, so a fragment adds
+    // up to its length to each packet's delay, and fragments that do not divide a packet
+    // make packets leave unevenly by as much, which the pacer then has to hold out. Shorter
+    // ones cost more than they save: at 1 ms the server's wake-ups spread by milliseconds
+    // under load, and the CPU of this stream and of the server doubled. With an adjusted
+    // latency PulseAudio runs its source at that size while this stream records; PipeWire's
+    // PulseAudio service does not go below its own smallest quantum (256 frames at 48 kHz).
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    const std::uint32_t framesPerFragment = std::max<std::uint32_t>(1, (spec_.rate + 50) / 100);
+    const std::uint32_t framesPerFragment = std::max<std::uint32_t>(1, (spec_.rate + 200) / 400);
     attributes.fragsize = static_cast<std::uint32_t>(framesPerFragment * pa_frame_size(&spec_));
     // No device named: the stream records from the server's default source and follows the
     // server's choice when the default changes or the source goes away, as recording
