@@ -8,6 +8,7 @@ ONDREVO_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libboost-url1.81-dev libpulse-dev libsoxr-dev libglib2.0-dev
   libxcb1-dev
+  libpipewire-0.3-dev
   qt6-wayland libwayland-dev wayland-protocols libxcb-randr0-dev
 )
 
