@@ -341,8 +341,9 @@ audio_tone_start() {
   # without a PulseAudio service, pw-cat) only as fast as the null sink consumes it: in
   # real time.
   if [ "$AUDIO_SERVER" = pipewire-only ]; then
-    # pw-cat takes raw samples from standard input only in the format it is told.
-    setpriv --pdeathsig TERM sox -q -n -t raw -r 48000 -c 2 -e signed-integer -b 16 "$fifo" \
+    # pw-cat reads a sound file from standard input (1.4 no raw samples); the format is
+    # also named, which 0.3.65 goes by.
+    setpriv --pdeathsig TERM sox -q -V1 -n -t wav -r 48000 -c 2 -e signed-integer -b 16 "$fifo" \
       synth 3600 sine "$hz" vol 0.5 &
     AUDIO_TONE_SOX=$!
     audio_track "$AUDIO_TONE_SOX"

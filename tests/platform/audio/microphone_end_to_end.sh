@@ -315,8 +315,9 @@ run_cycles() {
   early=($(awk '$1 == "held" { print $3, $4, $5; exit }' "$AUDIO_WORK/driver.out"))
   late=($(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5 }' "$AUDIO_WORK/driver.out"))
   expect [ "${#late[@]}" -eq 3 ]
-  expect [ "${late[0]}" -eq "${early[0]}" ]
-  expect [ "${late[1]}" -eq "${early[1]}" ]
+  # None more than after the first hundred (the toolkit may end a helper thread of its own).
+  expect [ "${late[0]}" -le "${early[0]}" ]
+  expect [ "${late[1]}" -le "${early[1]}" ]
   # A leak of a few hundred bytes a stream shows as hundreds of KiB over 900 of them; the
   # allocator's own settling stays well below the margin. Under AddressSanitizer freed memory
   # sits in quarantine, and its leak check at exit judges instead.
