@@ -11,8 +11,9 @@
 #                              private configuration that opens no device of the machine
 #                              (audio_pipewire_start --no-pulse: without pipewire-pulse, the
 #                              virtual microphone made and fed through PipeWire's own tools)
-#   audio_server_start pulse|pipewire|pipewire-only
-#                              one of the above
+#   audio_server_start pulse|pipewire|pipewire-only|pulse+pipewire
+#                              one of the above (the last: PulseAudio, and beside it
+#                              PipeWire with no source)
 #   audio_server_kill          SIGKILL to the audio server (pulseaudio; pipewire, or the
 #                              process named by $1: pipewire-pulse, wireplumber)
 #   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
@@ -185,9 +186,33 @@ audio_pipewire_start() {
     command -v "$program" >/dev/null || audio_fail "$program is not installed"
   done
   audio_private_environment
+  audio_pipewire_daemons_start
+  local dir=$AUDIO_WORK/pulse
+  local bus=(env DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
+  AUDIO_PULSE_PID=
+  if [ "$with_pulse" = 1 ]; then
+    setpriv --pdeathsig TERM "${bus[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+    AUDIO_PULSE_PID=$!
+    audio_track "$AUDIO_PULSE_PID"
+    AUDIO_SERVER=pipewire
+    audio_server_wait
+  else
+    AUDIO_SERVER=pipewire-only
+  fi
+  # The virtual microphone: a null sink whose monitor is the default source, as on the
+  # PulseAudio daemon; made and chosen through PipeWire's own tools, which need no
+  # PulseAudio service.
+  audio_pipewire_sink_add ondrevo_mic 44100 2 Ondrevo_virtual_microphone >/dev/null
+  audio_default_source_set ondrevo_mic
+  pw-metadata 0 default.configured.audio.sink '{ "name": "ondrevo_mic" }' Spa:String:JSON >/dev/null
+}
+
+# PipeWire's daemon and its session manager, nothing else: no PulseAudio service, no
+# virtual microphone; in the environment already set up.
+audio_pipewire_daemons_start() {
   local dir=$AUDIO_WORK/pulse
   # The session manager links streams and keeps the defaults; it is to touch no sound card,
-  # camera or Bluetooth adapter of the machine, only the virtual microphone made below.
+  # camera or Bluetooth adapter of the machine, only the virtual microphone of the test.
   mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
   cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-ondrevo-test.lua" <<'LUA'
 alsa_monitor.enabled = false
@@ -228,22 +253,6 @@ CONF
   setpriv --pdeathsig TERM "${bus[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &
   AUDIO_WIREPLUMBER_PID=$!
   audio_track "$AUDIO_WIREPLUMBER_PID"
-  AUDIO_PULSE_PID=
-  if [ "$with_pulse" = 1 ]; then
-    setpriv --pdeathsig TERM "${bus[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
-    AUDIO_PULSE_PID=$!
-    audio_track "$AUDIO_PULSE_PID"
-    AUDIO_SERVER=pipewire
-    audio_server_wait
-  else
-    AUDIO_SERVER=pipewire-only
-  fi
-  # The virtual microphone: a null sink whose monitor is the default source, as on the
-  # PulseAudio daemon; made and chosen through PipeWire's own tools, which need no
-  # PulseAudio service.
-  audio_pipewire_sink_add ondrevo_mic 44100 2 Ondrevo_virtual_microphone >/dev/null
-  audio_default_source_set ondrevo_mic
-  pw-metadata 0 default.configured.audio.sink '{ "name": "ondrevo_mic" }' Spa:String:JSON >/dev/null
 }
 
 # audio_pipewire_sink_add NAME RATE CHANNELS DESCRIPTION: a null sink made through PipeWire,
@@ -315,6 +324,12 @@ audio_server_start() {
     pulse) audio_pulse_start ;;
     pipewire) audio_pipewire_start ;;
     pipewire-only) audio_pipewire_start --no-pulse ;;
+    # PulseAudio has the microphone; beside it a PipeWire daemon answers that has no source,
+    # as one started on demand for screen sharing does.
+    pulse+pipewire)
+      audio_pulse_start
+      audio_pipewire_daemons_start
+      ;;
     *) audio_fail "unknown audio server $1" ;;
   esac
 }

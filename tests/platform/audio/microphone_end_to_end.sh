@@ -4,9 +4,10 @@
 #   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER
 #
 # SERVER is pulse (a PulseAudio daemon), pipewire (PipeWire, its session manager and its
-# PulseAudio service) or pipewire-only (the same without the PulseAudio service), each of the
-# test's own; none for the cases that need no server. The stream records through libpulse
-# from PulseAudio and natively from PipeWire.
+# PulseAudio service), pipewire-only (the same without the PulseAudio service) or
+# pulse+pipewire (PulseAudio, and a PipeWire daemon without any source beside it), each of
+# the test's own; none for the cases that need no server. The stream records through
+# libpulse from PulseAudio and natively from PipeWire.
 #
 # tone            a 440 Hz tone plays into the virtual microphone; the stream is started to
 #                 the peer namespace, runs four seconds and is stopped; the receiver must
