@@ -362,7 +362,12 @@ audio_tone_start() {
       synth 3600 sine "$hz" vol 0.5 &
     AUDIO_TONE_SOX=$!
     audio_track "$AUDIO_TONE_SOX"
-    setpriv --pdeathsig TERM pw-cat --playback --target ondrevo_mic --latency 100ms \
+    # 1.4's pw-cat fills its buffers on its main thread, which a busy machine holds up past
+    # a graph cycle, and the microphone then carries a gap; at real-time priority, where
+    # this user may have it, it keeps up as the PulseAudio service does.
+    local realtime=()
+    chrt -f 20 true 2>/dev/null && realtime=(chrt -f 20)
+    setpriv --pdeathsig TERM "${realtime[@]}" pw-cat --playback --target ondrevo_mic --latency 100ms \
       --rate 48000 --channels 2 --format s16 -P application.name=ondrevo-test-tone - <"$fifo" \
       >/dev/null 2>&1 &
     AUDIO_TONE_PACAT=$!
