@@ -250,7 +250,8 @@ PipeWireCapture::Reach PipeWireCapture::connect()
                        events.error = &Events::coreError;
                    }),
                    this);
-            reach = roundTrip() ? Reach::answered : Reach::silent;
+            // A connection closed at once is as good as none.
+            reach = roundTrip() ? Reach::answered : broken_ ? Reach::absent : Reach::silent;
         }
     }
     if (reach != Reach::answered) {

@@ -33,9 +33,11 @@ class PipeWireCapture final : public AudioCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr std::chrono::milliseconds answerTime{1000};
-    // What the daemon asks for, in frames of the graph's rate, and so how long each
-    // captured buffer is: 10 ms, one packet. The graph may round it down (to a power of two
-    // by default), never up.
+    // The graph cycle asked for: 10 ms, one packet. The graph runs the shortest that its
+    // nodes ask for, within its own bounds and by default rounded down to a power of two:
+    // 256 frames (5.3 ms) at 48 kHz, so each captured buffer holds about half a packet.
+    // Shorter (240/48000, run as 128 frames) measured no lower delay behind the pacing, and
+    // the graph's twice as many cycles cost the servers more time.
     static constexpr const char* latency = "480/48000";
 
     enum class Reach {
