@@ -68,6 +68,25 @@ pw_registry* registryOf(pw_core* core)
     return pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
 }
 
+spa_source* addTimer(pw_loop* loop, spa_source_timer_func_t onTimer, void* data)
+{
+    return pw_loop_add_timer(loop, onTimer, data);
+}
+
+void armTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds after)
+{
+    // A zero time disarms it.
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+    value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+    pw_loop_update_timer(loop, timer, &value, nullptr, false);
+}
+
+void destroyTimer(pw_loop* loop, spa_source* timer)
+{
+    pw_loop_destroy_source(loop, timer);
+}
+
 pw_metadata* bindMetadata(pw_registry* registry, std::uint32_t id)
 {
     return static_cast<pw_metadata*>(
@@ -164,8 +183,16 @@ struct PipeWireCapture::Events {
             capture->streamError_ = error != nullptr ? error : "";
             // The core's error comes first when the daemon went away.
             capture->reportFailure(capture->broken_ ? serverStopped : sourceGone);
+        } else if (capture->running_) {
+            // Paused while running: nothing links the stream to a source any more.
+            capture->watchLinks(state == PW_STREAM_STATE_STREAMING);
         }
         pw_thread_loop_signal(capture->loop_, false);
+    }
+
+    static void unlinked(void* data, std::uint64_t)
+    {
+        static_cast<PipeWireCapture*>(data)->reportFailure(sourceGone);
     }
 
     // On the data thread, once per graph cycle: hands each captured buffer to the tap and
@@ -365,8 +392,23 @@ void PipeWireCapture::start(FailureHandler onFailed)
     if (streamState_ == PW_STREAM_STATE_ERROR) {
         throw pipeWireError(-EIO, streamError_);
     }
-    // From here on the end of the stream or of the connection is a failure to report.
+    // From here on the end of the stream or of the connection is a failure to report, and
+    // so is a stream left without a source.
     running_ = true;
+    watchLinks(streamState_ == PW_STREAM_STATE_STREAMING);
+}
+
+void PipeWireCapture::watchLinks(bool streaming)
+{
+    pw_loop* loop = pw_thread_loop_get_loop(loop_);
+    if (unlinked_ == nullptr) {
+        unlinked_ = addTimer(loop, &Events::unlinked, this);
+        if (unlinked_ == nullptr) {
+            return;
+        }
+    }
+    // The first link can take a moment too: the same time counts from the start.
+    armTimer(loop, unlinked_, streaming ? std::chrono::nanoseconds(0) : unlinkedTime);
 }
 
 void PipeWireCapture::reportFailure(const char* description)
@@ -390,6 +432,10 @@ void PipeWireCapture::stop()
         Locked lock(loop_);
         running_ = false;
         onFailed_ = nullptr;
+        if (unlinked_ != nullptr) {
+            destroyTimer(pw_thread_loop_get_loop(loop_), unlinked_);
+            unlinked_ = nullptr;
+        }
         // Destroying the stream takes its node out of the data thread first: no process
         // callback runs after it.
         if (stream_ != nullptr) {

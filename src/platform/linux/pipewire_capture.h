@@ -9,6 +9,7 @@
 #include <string>
 
 struct pw_context;
+struct spa_source;
 struct pw_core;
 struct pw_metadata;
 struct pw_registry;
@@ -33,6 +34,10 @@ class PipeWireCapture final : public AudioCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr std::chrono::milliseconds answerTime{1000};
+    // How long the stream may stay unlinked while it runs before the source counts as gone:
+    // with none left it stays unlinked. The session manager moves it to another source in
+    // milliseconds, but a headset's microphone can take a second or more to start.
+    static constexpr std::chrono::milliseconds unlinkedTime{2000};
     // The graph cycle asked for: 10 ms, one packet. The graph runs the shortest that its
     // nodes ask for, within its own bounds and by default rounded down to a power of two:
     // 256 frames (5.3 ms) at 48 kHz, so each captured buffer holds about half a packet.
@@ -69,6 +74,8 @@ private:
     bool roundTrip();
     bool readDefaultSource();
     void reportFailure(const char* description);
+    // Arms or disarms the unlinked timer as the stream leaves or reaches streaming.
+    void watchLinks(bool streaming);
 
     // libpipewire's callbacks, on the thread loop's thread (the process callback on the
     // data thread).
@@ -81,6 +88,7 @@ private:
     pw_registry* registry_ = nullptr;
     pw_metadata* metadata_ = nullptr;
     pw_stream* stream_ = nullptr;
+    spa_source* unlinked_ = nullptr; // a timer of the thread loop
     spa_hook coreListener_{};
     spa_hook registryListener_{};
     spa_hook metadataListener_{};
