@@ -40,6 +40,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +108,7 @@ constexpr bool sanitized()
 int cycle(const std::string& host, int cycles)
 {
     report(std::string("sanitized ") + (sanitized() ? "1" : "0"));
+    long earlyThreads = -1;
     for (int done = 1; done <= cycles; ++done) {
         auto microphone = ondrevo::makeSystemMicrophone();
         try {
@@ -120,10 +122,18 @@ int cycle(const std::string& host, int cycles)
         // Whatever the stream left for the main thread (a failure notice) is delivered.
         QCoreApplication::processEvents();
         if (done == std::max(1, cycles / 10) || done == cycles) {
+            // A stream's threads are joined when it goes, but the kernel may list one a moment
+            // longer while it exits: the last count waits, bounded, for the first one's.
+            long threads = countEntries("/proc/self/task");
+            for (int tries = 0; earlyThreads >= 0 && threads > earlyThreads && tries < 200;
+                 ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                threads = countEntries("/proc/self/task");
+            }
+            earlyThreads = threads;
             report("held " + std::to_string(done) + " " +
-                   std::to_string(countEntries("/proc/self/fd")) + " " +
-                   std::to_string(countEntries("/proc/self/task")) + " " +
-                   std::to_string(residentKib()));
+                   std::to_string(countEntries("/proc/self/fd")) + " " + std::to_string(threads) +
+                   " " + std::to_string(residentKib()));
         }
     }
     return 0;

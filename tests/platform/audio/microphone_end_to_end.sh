@@ -21,6 +21,11 @@
 #                 away while another remains: the stream must keep flowing from the server's
 #                 choice, with no gap over 100 ms (PulseAudio: see below), one SSRC and no
 #                 break in the sequence.
+# source-gone     the only source goes away mid-stream: onFailure must come with "The
+#                 microphone is no longer available." (on PipeWire once the stream has stayed
+#                 unlinked for two seconds), and nothing be sent after. Not with PipeWire's
+#                 PulseAudio service, which makes a null sink when the last one goes, and the
+#                 stream follows its monitor.
 # refused         nobody listens at first, so sends come back refused (ICMP); no datagram
 #                 may be missing: each one before the first received was refused, none
 #                 lost at the sender, so none is missing once the listener is up.
@@ -215,6 +220,41 @@ run_default_switch() {
     --started-at "$(driver_time starting)"
 }
 
+# The virtual microphone goes away, as a headset unplugged.
+remove_microphone() {
+  if [ "$server" = pulse ]; then
+    pactl unload-module module-null-sink
+  else
+    pw-cli destroy "$(audio_pipewire_node_id ondrevo_mic)" >/dev/null
+  fi
+}
+
+run_source_gone() {
+  setup
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
+    --linger 1 >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
+  local removed
+  removed=$(now)
+  remove_microphone
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  local failed
+  failed=$(driver_time failure)
+  echo "failure came $(((failed - removed) / 1000000)) ms after the source went"
+  expect [ $((failed - removed)) -lt 3000000000 ]
+  expect [ "$(driver_failure_text)" = "The microphone is no longer available." ]
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$(driver_time starting)" \
+    --stopped-at "$failed"
+}
+
 run_refused() {
   setup
   # An ICMP refusal for every datagram that finds no listener, not one a second: then the
@@ -283,10 +323,8 @@ time.sleep(600)' "$PULSE_RUNTIME_PATH/native" "$AUDIO_WORK/ready" &
 run_no_source() {
   audio_services_init
   audio_server_start "$server"
-  if [ "$server" = pulse ]; then
-    pactl unload-module module-null-sink
-  else
-    pw-cli destroy "$(audio_pipewire_node_id ondrevo_mic)" >/dev/null
+  remove_microphone
+  if [ "$server" != pulse ]; then
     local tries=100
     while [ -n "$(audio_default_source)" ]; do
       tries=$((tries - 1))
@@ -377,6 +415,7 @@ case $case_name in
   tone) run_tone ;;
   server-killed) run_server_killed ;;
   default-switch) run_default_switch ;;
+  source-gone) run_source_gone ;;
   refused) run_refused ;;
   unresponsive) run_unresponsive ;;
   port-taken) run_port_taken ;;
