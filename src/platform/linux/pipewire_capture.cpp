@@ -34,15 +34,32 @@ constexpr const char* sourceGone = "The microphone is no longer available.";
 constexpr double captureRate = 48000;
 constexpr std::uint32_t captureChannels = 1;
 
+// libpipewire's and SPA's C macros (0.3's methods among them, which later releases make
+// inline functions) cast in C's way, use GNU statement expressions and compound literals;
+// they are used only through these.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wgnu-statement-expression"
+#pragma GCC diagnostic ignored "-Wc99-extensions"
+#endif
 Error pipeWireError(int result, const std::string& text = {})
 {
     return Error("PipeWire", -result, text.empty() ? spa_strerror(result) : text);
 }
 
-// libpipewire 0.3's methods are macros that cast in C's way (later releases make them inline
-// functions); they are called only through these.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
+// The one format the stream takes, built into `storage`.
+const spa_pod* captureFormat(std::uint8_t* storage, std::uint32_t size)
+{
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, size);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32_LE;
+    info.rate = static_cast<std::uint32_t>(captureRate);
+    info.channels = captureChannels;
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+}
+
 int coreSync(pw_core* core)
 {
     return pw_core_sync(core, PW_ID_CORE, 0);
@@ -364,13 +381,7 @@ void PipeWireCapture::start(FailureHandler onFailed)
                            this);
 
     std::uint8_t storage[256];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32_LE;
-    info.rate = static_cast<std::uint32_t>(captureRate);
-    info.channels = captureChannels;
-    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const spa_pod* params[] = {captureFormat(storage, sizeof storage)};
     // The process callback runs on the data thread, in the graph cycle that filled the
     // buffer, rather than a wake-up of the thread loop later: it only converts and hands the
     // bytes to the work queue.
