@@ -75,6 +75,19 @@ std::int16_t toInt16(float value)
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
+// 16-bit samples, high byte first.
+std::vector<std::uint8_t> encode(std::span<const float> samples)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(2 * samples.size());
+    for (const float sample : samples) {
+        const auto pattern = static_cast<std::uint16_t>(toInt16(sample));
+        bytes.push_back(static_cast<std::uint8_t>(pattern >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(pattern & 0xFF));
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::optional<std::uint32_t> outputCapacity(std::size_t inputFrames, double inputRate)
@@ -93,6 +106,10 @@ std::unique_ptr<SampleConverter> SampleConverter::make(const AudioFormat& input)
 {
     if (!(input.sampleRate > 0.0) || !std::isfinite(input.sampleRate) || input.channels == 0) {
         return nullptr;
+    }
+    // At the output's own rate there is nothing to resample: samples pass as they are.
+    if (input.sampleRate == outputRate) {
+        return std::make_unique<SampleConverter>(Token{}, input, nullptr);
     }
     // The channels are mixed down before resampling, so the resampler works on one channel.
     // Its output stays float: the rounding to 16 bits is ours, without dither, so that the
@@ -124,7 +141,9 @@ SampleConverter::SampleConverter(Token, const AudioFormat& input, soxr* resample
 
 SampleConverter::~SampleConverter()
 {
-    soxr_delete(resampler_);
+    if (resampler_ != nullptr) {
+        soxr_delete(resampler_);
+    }
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -149,6 +168,9 @@ SampleConverter::convert(std::span<const std::uint8_t> captured)
         mono_[frame] = sum * share;
     }
 
+    if (resampler_ == nullptr) {
+        return encode(mono_);
+    }
     resampled_.resize(*capacity);
     // The input is never marked as ended, so the resampler holds back what its filter still
     // needs and gives it out with the next buffer.
@@ -170,14 +192,7 @@ SampleConverter::convert(std::span<const std::uint8_t> captured)
         }
     }
 
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(2 * produced);
-    for (std::size_t i = 0; i < produced; ++i) {
-        const auto pattern = static_cast<std::uint16_t>(toInt16(resampled_[i]));
-        bytes.push_back(static_cast<std::uint8_t>(pattern >> 8));
-        bytes.push_back(static_cast<std::uint8_t>(pattern & 0xFF));
-    }
-    return bytes;
+    return encode({resampled_.data(), produced});
 }
 
 } // namespace ondrevo

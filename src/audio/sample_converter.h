@@ -33,7 +33,8 @@ public:
     // cannot be made for it).
     static std::unique_ptr<SampleConverter> make(const AudioFormat& input);
 
-    // Only make() can give a Token, so only a resampler that was made gets here.
+    // Only make() can give a Token, so only a resampler that was made gets here (none at
+    // 48 kHz, where samples pass as they are).
     SampleConverter(Token, const AudioFormat& input, soxr* resampler);
     ~SampleConverter();
     SampleConverter(const SampleConverter&) = delete;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window's microphone button, end to end, in the real program:
 #
-#   app_microphone_test.sh ONDREVO RECEIVER
+#   app_microphone_test.sh ONDREVO RECEIVER [SERVER]
 #
+# SERVER, as for microphone_end_to_end.sh, is pulse unless given.
 # Ondrevo runs in the stream's namespace with a link to the peer namespace; its microphone
 # button is pressed through accessibility, as a user's assistive tool would. The status must
 # turn live, the receiver must get the tone, and after the second press the status must read
@@ -14,6 +15,7 @@ set -euo pipefail
 
 ondrevo=$1
 receiver=$2
+server=${3:-pulse}
 tools="$(cd "$(dirname "$0")/../../tools" && pwd)"
 session_bus=$DBUS_SESSION_BUS_ADDRESS
 source "$(dirname "$0")/audio_services.sh"
@@ -30,7 +32,7 @@ fail() {
 
 audio_require_root
 audio_services_init
-audio_pulse_start
+audio_server_start "$server"
 audio_tone_start 440
 audio_netns_start
 
@@ -50,6 +52,9 @@ started=$(now)
 in_session "$tools/press_button.py" "$app" "Turn microphone on" || fail "no microphone button"
 in_session "$tools/window_texts.py" "$app" --contains "● Microphone is live to $AUDIO_PEER_ADDRESS" \
   >/dev/null || fail "the status never turned live"
+if [ "$server" != pulse ]; then
+  audio_native_client "$(basename "$ondrevo")" || fail "Ondrevo is no native client of PipeWire"
+fi
 sleep 4
 
 in_session "$tools/press_button.py" "$app" "Turn microphone off" || fail "the button did not turn"

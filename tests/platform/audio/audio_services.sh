@@ -9,16 +9,23 @@
 #   audio_pipewire_start       the same on PipeWire: pipewire, wireplumber and pipewire-pulse
 #                              of their own, in a private runtime directory and with a
 #                              private configuration that opens no device of the machine
-#   audio_server_start pulse|pipewire
-#                              one of the two above
-#   audio_server_kill          SIGKILL to the audio server (pulseaudio; pipewire-pulse, or
-#                              the process named by $1: pipewire, wireplumber)
+#                              (audio_pipewire_start --no-pulse: without pipewire-pulse, the
+#                              virtual microphone made and fed through PipeWire's own tools)
+#   audio_server_start pulse|pipewire|pipewire-only|pulse+pipewire
+#                              one of the above (the last: PulseAudio, and beside it
+#                              PipeWire with no source)
+#   audio_server_kill          SIGKILL to the audio server (pulseaudio; pipewire, or the
+#                              process named by $1: pipewire-pulse, wireplumber)
 #   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
 #                              real time, as a person speaking into it would; returns once
 #                              the microphone carries it
 #   audio_server_restart       after audio_server_kill, the same server anew
 #   audio_tone_stop            ends the tone, bounded
 #   audio_realtime_services    real-time scheduling for the server and the tone
+#   audio_default_source_set NAME
+#                              NAME becomes the default source (on PipeWire: a sink's name
+#                              for its monitor), once the server says so
+#   audio_native_client BIN    true when program BIN is a native PipeWire client
 #   audio_pulse_absent         the environment of a machine without any audio server
 #   audio_netns_start          two network namespaces joined by a veth pair:
 #                              $AUDIO_NS_MIC (100.64.0.1) runs the stream, $AUDIO_NS_PEER
@@ -168,15 +175,45 @@ audio_server_wait() {
   done
 }
 
+# audio_pipewire_start [--no-pulse]: PipeWire and its session manager, and unless told
+# otherwise its PulseAudio service.
 audio_pipewire_start() {
+  local with_pulse=1
+  [ "${1:-}" = --no-pulse ] && with_pulse=0
+  local programs=(pipewire wireplumber pw-cli pw-metadata pw-cat)
+  [ "$with_pulse" = 1 ] && programs+=(pipewire-pulse)
   local program
-  for program in pipewire wireplumber pipewire-pulse; do
+  for program in "${programs[@]}"; do
     command -v "$program" >/dev/null || audio_fail "$program is not installed"
   done
   audio_private_environment
+  audio_pipewire_daemons_start
+  local dir=$AUDIO_WORK/pulse
+  local bus=(env DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
+  AUDIO_PULSE_PID=
+  if [ "$with_pulse" = 1 ]; then
+    setpriv --pdeathsig TERM "${bus[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+    AUDIO_PULSE_PID=$!
+    audio_track "$AUDIO_PULSE_PID"
+    AUDIO_SERVER=pipewire
+    audio_server_wait
+  else
+    AUDIO_SERVER=pipewire-only
+  fi
+  # The virtual microphone: a null sink whose monitor is the default source, as on the
+  # PulseAudio daemon; made and chosen through PipeWire's own tools, which need no
+  # PulseAudio service.
+  audio_pipewire_sink_add ondrevo_mic 44100 2 Ondrevo_virtual_microphone >/dev/null
+  audio_default_source_set ondrevo_mic
+  pw-metadata 0 default.configured.audio.sink '{ "name": "ondrevo_mic" }' Spa:String:JSON >/dev/null
+}
+
+# PipeWire's daemon and its session manager, nothing else: no PulseAudio service, no
+# virtual microphone; in the environment already set up.
+audio_pipewire_daemons_start() {
   local dir=$AUDIO_WORK/pulse
   # The session manager links streams and keeps the defaults; it is to touch no sound card,
-  # camera or Bluetooth adapter of the machine, only the virtual microphone made below.
+  # camera or Bluetooth adapter of the machine, only the virtual microphone of the test.
   mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
   cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-ondrevo-test.lua" <<'LUA'
 alsa_monitor.enabled = false
@@ -219,8 +256,9 @@ CONF
   setpriv --pdeathsig TERM "${bus[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
   AUDIO_PIPEWIRE_PID=$!
   audio_track "$AUDIO_PIPEWIRE_PID"
+  # Answering, not only its socket there: a killed daemon leaves its socket behind.
   tries=100
-  until [ -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0" ]; do
+  until [ -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0" ] && timeout 5 pw-cli info 0 >/dev/null 2>&1; do
     kill -0 "$AUDIO_PIPEWIRE_PID" 2>/dev/null || audio_fail "pipewire did not start"
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || audio_fail "pipewire did not start within 10 s"
@@ -229,30 +267,63 @@ CONF
   setpriv --pdeathsig TERM "${bus[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &
   AUDIO_WIREPLUMBER_PID=$!
   audio_track "$AUDIO_WIREPLUMBER_PID"
-  setpriv --pdeathsig TERM "${bus[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
-  AUDIO_PULSE_PID=$!
-  audio_track "$AUDIO_PULSE_PID"
-  AUDIO_SERVER=pipewire
-  audio_server_wait
-  pactl load-module module-null-sink sink_name=ondrevo_mic rate=44100 channels=2 \
-    format=float32le sink_properties=device.description=Ondrevo_virtual_microphone >/dev/null ||
-    audio_fail "cannot make the virtual microphone"
-  # The session manager sees the new sink a moment after it exists.
-  tries=100
-  until pactl set-default-source ondrevo_mic.monitor 2>/dev/null &&
-    [ "$(pactl get-default-source 2>/dev/null)" = ondrevo_mic.monitor ]; do
+}
+
+# audio_pipewire_sink_add NAME RATE CHANNELS DESCRIPTION: a null sink made through PipeWire,
+# printed as its object id once the server lists it.
+audio_pipewire_sink_add() {
+  local name=$1 rate=$2 channels=$3 description=$4
+  local positions=MONO
+  [ "$channels" = 2 ] && positions="FL FR"
+  pw-cli create-node adapter "{ factory.name = support.null-audio-sink node.name = $name
+    node.description = $description media.class = Audio/Sink object.linger = true
+    audio.rate = $rate audio.channels = $channels audio.position = [ $positions ] }" >/dev/null ||
+    audio_fail "cannot make the null sink $name"
+  local tries=100 id
+  until id=$(audio_pipewire_node_id "$name") && [ -n "$id" ]; do
     tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || audio_fail "the virtual microphone is not the default source"
+    [ "$tries" -gt 0 ] || audio_fail "the null sink $name does not show"
+    sleep 0.05
+  done
+  echo "$id"
+}
+
+# The object id of the node named $1, if there is one.
+audio_pipewire_node_id() {
+  pw-cli ls Node 2>/dev/null | awk -v name="node.name = \"$1\"" '
+    $1 == "id" { id = $2; sub(/,$/, "", id) }
+    index($0, name) { print id; exit }'
+}
+
+# audio_default_source_set NAME: NAME (a source, or a sink for its monitor) becomes the
+# default source, and this returns once the session manager says so.
+audio_default_source_set() {
+  local name=$1
+  local tries=100
+  if [ "$AUDIO_SERVER" = pulse ]; then
+    pactl set-default-source "$name"
+    return
+  fi
+  until pw-metadata 0 default.configured.audio.source "{ \"name\": \"$name\" }" \
+    Spa:String:JSON >/dev/null 2>&1 &&
+    [ "$(audio_default_source)" = "$name" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "$name is not the default source"
     sleep 0.1
   done
-  pactl set-default-sink ondrevo_mic
+}
+
+# The node name of PipeWire's default source, as the session manager keeps it.
+audio_default_source() {
+  pw-metadata 0 default.audio.source 2>/dev/null |
+    sed -n "s/.*key:'default.audio.source' value:'{\"name\":\"\([^\"]*\)\"}'.*/\1/p"
 }
 
 # After audio_server_kill: whatever is left of the server ends, and a fresh one starts in the
 # same place, with its virtual microphone (the tone is not restarted).
 audio_server_restart() {
   audio_tone_stop
-  if [ "$AUDIO_SERVER" = pipewire ]; then
+  if [ "$AUDIO_SERVER" != pulse ]; then
     audio_end "$AUDIO_PULSE_PID" "$AUDIO_WIREPLUMBER_PID" "$AUDIO_PIPEWIRE_PID" \
       "$AUDIO_PIPEWIRE_BUS_PID"
   else
@@ -266,16 +337,24 @@ audio_server_start() {
   case $1 in
     pulse) audio_pulse_start ;;
     pipewire) audio_pipewire_start ;;
+    pipewire-only) audio_pipewire_start --no-pulse ;;
+    # PulseAudio has the microphone; beside it a PipeWire daemon answers that has no source,
+    # as one started on demand for screen sharing does.
+    pulse+pipewire)
+      audio_pulse_start
+      audio_pipewire_daemons_start
+      ;;
     *) audio_fail "unknown audio server $1" ;;
   esac
 }
 
-# SIGKILL, as a crash: the PulseAudio daemon, or one of PipeWire's three processes
-# (pipewire-pulse unless named).
+# SIGKILL, as a crash: the PulseAudio daemon, or one of PipeWire's processes (the daemon
+# itself unless named: pipewire-pulse, wireplumber).
 audio_server_kill() {
   local pid=$AUDIO_PULSE_PID
+  [ "$AUDIO_SERVER" = pulse ] || pid=$AUDIO_PIPEWIRE_PID
   case ${1:-} in
-    pipewire) pid=$AUDIO_PIPEWIRE_PID ;;
+    pipewire-pulse) pid=$AUDIO_PULSE_PID ;;
     wireplumber) pid=$AUDIO_WIREPLUMBER_PID ;;
   esac
   kill -KILL "$pid" 2>/dev/null || true
@@ -287,22 +366,64 @@ audio_tone_start() {
   local fifo=$AUDIO_WORK/tone.fifo
   rm -f "$fifo"
   mkfifo "$fifo"
-  # An hour of tone at half of full scale, made as fast as sox can and played by pacat
-  # only as fast as the null sink consumes it: in real time.
-  setpriv --pdeathsig TERM sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 "$fifo" \
-    synth 3600 sine "$hz" vol 0.5 &
-  AUDIO_TONE_SOX=$!
-  audio_track "$AUDIO_TONE_SOX"
-  setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
-    --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
-  AUDIO_TONE_PACAT=$!
+  # An hour of tone at half of full scale, made as fast as sox can and played by pacat (or
+  # without a PulseAudio service, pw-cat) only as fast as the null sink consumes it: in
+  # real time.
+  if [ "$AUDIO_SERVER" = pipewire-only ]; then
+    # pw-cat reads a sound file from standard input (1.4 no raw samples); the format is
+    # also named, which 0.3.65 goes by.
+    setpriv --pdeathsig TERM sox -q -V1 -n -t wav -r 48000 -c 2 -e signed-integer -b 16 "$fifo" \
+      synth 3600 sine "$hz" vol 0.5 &
+    AUDIO_TONE_SOX=$!
+    audio_track "$AUDIO_TONE_SOX"
+    # 1.4's pw-cat fills its buffers on its main thread, which a busy machine holds up past
+    # a graph cycle, and the microphone then carries a gap; at real-time priority, where
+    # this user may have it, it keeps up as the PulseAudio service does.
+    local realtime=()
+    chrt -f 20 true 2>/dev/null && realtime=(chrt -f 20)
+    setpriv --pdeathsig TERM "${realtime[@]}" pw-cat --playback --target ondrevo_mic --latency 100ms \
+      --rate 48000 --channels 2 --format s16 -P application.name=ondrevo-test-tone - <"$fifo" \
+      >/dev/null 2>&1 &
+    AUDIO_TONE_PACAT=$!
+  else
+    setpriv --pdeathsig TERM sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 "$fifo" \
+      synth 3600 sine "$hz" vol 0.5 &
+    AUDIO_TONE_SOX=$!
+    audio_track "$AUDIO_TONE_SOX"
+    setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
+      --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
+    AUDIO_TONE_PACAT=$!
+  fi
   audio_track "$AUDIO_TONE_PACAT"
   # A fresh server can take a second or two before its monitor carries what plays into the
   # sink; the microphone counts as live once a recording from it holds something other than
   # silence.
-  timeout 15 bash -c 'parec --raw --format=s16le --rate=8000 --channels=1 --latency-msec=20 \
-    2>/dev/null | od -An -tx1 -v | grep -q -m1 "[1-9a-f]"' ||
-    audio_fail "the tone does not reach the virtual microphone"
+  audio_tone_live || audio_fail "the tone does not reach the virtual microphone"
+}
+
+audio_tone_live() {
+  if [ "$AUDIO_SERVER" = pipewire-only ]; then
+    # Past the sound file's header, which pw-cat writes first.
+    timeout 15 bash -c 'pw-cat --record --target ondrevo_mic -P stream.capture.sink=true \
+      --rate 8000 --channels 1 --format s16 --latency 20ms - 2>/dev/null |
+      tail -c +4097 | od -An -tx1 -v | grep -q -m1 "[1-9a-f]"'
+  else
+    timeout 15 bash -c 'parec --raw --format=s16le --rate=8000 --channels=1 --latency-msec=20 \
+      2>/dev/null | od -An -tx1 -v | grep -q -m1 "[1-9a-f]"'
+  fi
+}
+
+# audio_native_client BINARY: true when the program BINARY is a client of the PipeWire
+# daemon of its own, not through the PulseAudio service (which lists its clients too).
+audio_native_client() {
+  pw-dump 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+clients = [o.get("info", {}).get("props", {}) for o in json.load(sys.stdin)
+           if o.get("type") == "PipeWire:Interface:Client"]
+mine = [p for p in clients if p.get("application.process.binary") == sys.argv[1]]
+for p in mine:
+    print("client", p.get("client.api", "native"), p.get("application.name"))
+sys.exit(0 if mine and all(p.get("client.api") != "pipewire-pulse" for p in mine) else 1)' "$1"
 }
 
 # The audio server and the tone get the CPU when they ask for it, as a desktop's audio

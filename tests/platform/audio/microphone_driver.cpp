@@ -12,6 +12,15 @@
 //   stopped NS           stop returned
 //
 //   microphone_driver --host H [--seconds S] [--linger S] [--until-failure]
+//   microphone_driver --host H --cycles N
+//
+// With --cycles, N streams are started and stopped one after the other, each a new
+// Microphone as the controller makes them; what the process holds is reported after the
+// first tenth of them (once every cache is warm) and after the last:
+//
+//   held CYCLE FDS THREADS RSS_KIB    open descriptors, threads, resident memory
+//   sanitized 0|1                     built with AddressSanitizer (which keeps freed
+//                                     memory in quarantine, so RSS does not settle)
 //
 // --linger keeps the process and its event loop alive after stop, so that anything the
 // stream wrongly sent afterwards would still reach the receiver. With --until-failure the
@@ -22,13 +31,16 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,8 +58,8 @@ void report(const std::string& line)
     std::fflush(stdout);
 }
 
-// Threads named after the capture's mainloop ("Ondrevo.capture"); a start that gave up must
-// leave none behind.
+// Threads of the audio capture: its mainloop ("Ondrevo.capture") and PipeWire's data thread;
+// a start that gave up must leave none behind.
 int captureThreads()
 {
     int count = 0;
@@ -55,9 +67,76 @@ int captureThreads()
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        count += name.starts_with("Ondrevo.capture") ? 1 : 0;
+        count += name.starts_with("Ondrevo.capture") || name.starts_with("data-loop") ? 1 : 0;
     }
     return count;
+}
+
+long countEntries(const char* directory)
+{
+    const auto entries = std::filesystem::directory_iterator(directory);
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+}
+
+long residentKib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+constexpr bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// Start and stop, again and again; a stream that fails to start ends the run (exit 2).
+int cycle(const std::string& host, int cycles)
+{
+    report(std::string("sanitized ") + (sanitized() ? "1" : "0"));
+    long earlyThreads = -1;
+    for (int done = 1; done <= cycles; ++done) {
+        auto microphone = ondrevo::makeSystemMicrophone();
+        try {
+            microphone->start(host, [](const std::string&) {});
+        } catch (const std::exception& e) {
+            report(std::string("error ") + e.what());
+            return 2;
+        }
+        microphone->stop();
+        microphone.reset();
+        // Whatever the stream left for the main thread (a failure notice) is delivered.
+        QCoreApplication::processEvents();
+        if (done == std::max(1, cycles / 10) || done == cycles) {
+            // A stream's threads are joined when it goes, but the kernel may list one a moment
+            // longer while it exits: the last count waits, bounded, for the first one's.
+            long threads = countEntries("/proc/self/task");
+            for (int tries = 0; earlyThreads >= 0 && threads > earlyThreads && tries < 200;
+                 ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                threads = countEntries("/proc/self/task");
+            }
+            earlyThreads = threads;
+            report("held " + std::to_string(done) + " " +
+                   std::to_string(countEntries("/proc/self/fd")) + " " + std::to_string(threads) +
+                   " " + std::to_string(residentKib()));
+        }
+    }
+    return 0;
 }
 
 std::string option(const std::vector<std::string>& args, const std::string& name,
@@ -90,6 +169,9 @@ int main(int argc, char* argv[])
     }
 
     QCoreApplication app(argc, argv);
+    if (const auto cycles = std::stoi(option(args, "--cycles", "0")); cycles > 0) {
+        return cycle(host, cycles);
+    }
     std::unique_ptr<ondrevo::Microphone> microphone = ondrevo::makeSystemMicrophone();
     int status = 0;
     bool stopped = false;

@@ -3,13 +3,17 @@
 #
 #   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER
 #
-# SERVER is pulse (a PulseAudio daemon) or pipewire (PipeWire, its session manager and its
-# PulseAudio service), each of the test's own; none for the cases that need no server.
+# SERVER is pulse (a PulseAudio daemon), pipewire (PipeWire, its session manager and its
+# PulseAudio service), pipewire-only (the same without the PulseAudio service) or
+# pulse+pipewire (PulseAudio, and a PipeWire daemon without any source beside it), each of
+# the test's own; none for the cases that need no server. The stream records through
+# libpulse from PulseAudio and natively from PipeWire.
 #
 # tone            a 440 Hz tone plays into the virtual microphone; the stream is started to
 #                 the peer namespace, runs four seconds and is stopped; the receiver must
 #                 have got the whole stream, unbroken, evenly spaced, carrying the tone, and
-#                 nothing after stop.
+#                 nothing after stop. On PipeWire the stream must be the daemon's own
+#                 client, not one of its PulseAudio service.
 # server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
 #                 must come within a second with its sentence, and nothing be sent after;
 #                 with the server back, a new stream must work.
@@ -17,12 +21,22 @@
 #                 away while another remains: the stream must keep flowing from the server's
 #                 choice, with no gap over 100 ms (PulseAudio: see below), one SSRC and no
 #                 break in the sequence.
+# source-gone     the only source goes away mid-stream: onFailure must come with "The
+#                 microphone is no longer available." (on PipeWire once the stream has stayed
+#                 unlinked for two seconds), and nothing be sent after. Not with PipeWire's
+#                 PulseAudio service, which makes a null sink when the last one goes, and the
+#                 stream follows its monitor.
 # refused         nobody listens at first, so sends come back refused (ICMP); no datagram
 #                 may be missing: each one before the first received was refused, none
 #                 lost at the sender, so none is missing once the listener is up.
 # unresponsive    a server that takes the connection and never answers (a socket nobody
 #                 reads, a stopped daemon): start must give "No microphone is available."
 #                 after about a second and leave no capture thread behind.
+# no-source       the server runs, but its only source is gone: start must throw "No
+#                 microphone is available." at once.
+# cycles          1000 streams started and stopped one after the other: open descriptors
+#                 and threads must stay where they were after the first hundred, and so must
+#                 resident memory, within a margin.
 # port-taken      another socket holds UDP port 5004; the stream's failure text must reach
 #                 onFailure.
 # no-server       no audio server at all; start must throw "No microphone is available.".
@@ -85,11 +99,18 @@ run_tone() {
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
 
-  local status=0
   # The spacing judged is the pacer's, which holds when the stream's threads get the CPU on
   # time: real-time scheduling, so that other work on the machine does not decide it.
   "${AUDIO_IN_MIC[@]}" chrt --rr 10 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
-    --linger 1.5 >"$AUDIO_WORK/driver.out" || status=$?
+    --linger 1.5 >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  if [ "$server" != pulse ]; then
+    wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
+    expect audio_native_client microphone_driver
+  fi
+  local status=0
+  wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
   # Stopping the stream must not be reported as a failure of its connection.
@@ -203,6 +224,41 @@ run_default_switch() {
     --started-at "$(driver_time starting)"
 }
 
+# The virtual microphone goes away, as a headset unplugged.
+remove_microphone() {
+  if [ "$server" = pulse ]; then
+    pactl unload-module module-null-sink
+  else
+    pw-cli destroy "$(audio_pipewire_node_id ondrevo_mic)" >/dev/null
+  fi
+}
+
+run_source_gone() {
+  setup
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
+    --linger 1 >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
+  local removed
+  removed=$(now)
+  remove_microphone
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  local failed
+  failed=$(driver_time failure)
+  echo "failure came $(((failed - removed) / 1000000)) ms after the source went"
+  expect [ $((failed - removed)) -lt 3000000000 ]
+  expect [ "$(driver_failure_text)" = "The microphone is no longer available." ]
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$(driver_time starting)" \
+    --stopped-at "$failed"
+}
+
 run_refused() {
   setup
   # An ICMP refusal for every datagram that finds no listener, not one a second: then the
@@ -260,10 +316,58 @@ time.sleep(600)' "$PULSE_RUNTIME_PATH/native" "$AUDIO_WORK/ready" &
   rm -f "$PULSE_RUNTIME_PATH/native"
 
   # A real server, stopped.
-  audio_pulse_start
-  kill -STOP "$AUDIO_PULSE_PID"
+  audio_server_start "$server"
+  local daemon=$AUDIO_PULSE_PID
+  [ "$server" = pulse ] || daemon=$AUDIO_PIPEWIRE_PID
+  kill -STOP "$daemon"
   expect_gives_up
-  kill -CONT "$AUDIO_PULSE_PID"
+  kill -CONT "$daemon"
+}
+
+run_no_source() {
+  audio_services_init
+  audio_server_start "$server"
+  remove_microphone
+  if [ "$server" != pulse ]; then
+    local tries=100
+    while [ -n "$(audio_default_source)" ]; do
+      tries=$((tries - 1))
+      [ "$tries" -gt 0 ] || audio_fail "the default source stays"
+      sleep 0.05
+    done
+  fi
+  local status=0
+  "$driver" --host 127.0.0.1 --seconds 1 >"$AUDIO_WORK/driver.out" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 2 ]
+  expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
+  local waited=$(($(driver_time threw) - $(driver_time starting)))
+  echo "start gave up after $((waited / 1000000)) ms"
+  # Told, not waited for.
+  expect [ "$waited" -lt 500000000 ]
+}
+
+run_cycles() {
+  setup
+  local status=0
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --cycles 1000 \
+    >"$AUDIO_WORK/driver.out" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  local early late
+  early=($(awk '$1 == "held" { print $3, $4, $5; exit }' "$AUDIO_WORK/driver.out"))
+  late=($(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5 }' "$AUDIO_WORK/driver.out"))
+  expect [ "${#late[@]}" -eq 3 ]
+  # None more than after the first hundred (the toolkit may end a helper thread of its own).
+  expect [ "${late[0]}" -le "${early[0]}" ]
+  expect [ "${late[1]}" -le "${early[1]}" ]
+  # A leak of a few hundred bytes a stream shows as hundreds of KiB over 900 of them; the
+  # allocator's own settling stays well below the margin. Under AddressSanitizer freed memory
+  # sits in quarantine, and its leak check at exit judges instead.
+  if grep -qx 'sanitized 0' "$AUDIO_WORK/driver.out"; then
+    echo "resident memory grew by $((late[2] - early[2])) KiB over the last 900 streams"
+    expect [ $((late[2] - early[2])) -lt 1024 ]
+  fi
 }
 
 expect_gives_up() {
@@ -315,10 +419,13 @@ case $case_name in
   tone) run_tone ;;
   server-killed) run_server_killed ;;
   default-switch) run_default_switch ;;
+  source-gone) run_source_gone ;;
   refused) run_refused ;;
   unresponsive) run_unresponsive ;;
   port-taken) run_port_taken ;;
   no-server) run_no_server ;;
+  no-source) run_no_source ;;
+  cycles) run_cycles ;;
   *) echo "unknown case $case_name" >&2; exit 64 ;;
 esac
 echo "PASSED: $case_name $server"

@@ -1,0 +1,485 @@
+#include "platform/linux/pipewire_capture.h"
+
+#include "platform/error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+
+namespace ondrevo {
+
+namespace {
+
+// Holds the thread loop's lock for a scope; libpipewire objects are touched only under it.
+class Locked {
+public:
+    explicit Locked(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+    ~Locked() { pw_thread_loop_unlock(loop_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pw_thread_loop* loop_;
+};
+
+// What the failure notice says when the daemon goes away, and when only the stream ends.
+constexpr const char* serverStopped = "The audio server stopped the microphone.";
+constexpr const char* sourceGone = "The microphone is no longer available.";
+
+constexpr double captureRate = 48000;
+constexpr std::uint32_t captureChannels = 1;
+
+// libpipewire's and SPA's C macros (0.3's methods among them, which later releases make
+// inline functions) cast in C's way, use GNU statement expressions and compound literals;
+// they are used only through these.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wgnu-statement-expression"
+#pragma GCC diagnostic ignored "-Wc99-extensions"
+#endif
+Error pipeWireError(int result, const std::string& text = {})
+{
+    return Error("PipeWire", -result, text.empty() ? spa_strerror(result) : text);
+}
+
+// The one format the stream takes, built into `storage`.
+const spa_pod* captureFormat(std::uint8_t* storage, std::uint32_t size)
+{
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, size);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32_LE;
+    info.rate = static_cast<std::uint32_t>(captureRate);
+    info.channels = captureChannels;
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+}
+
+int coreSync(pw_core* core)
+{
+    return pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+void listen(pw_core* core, spa_hook* hook, const pw_core_events* events, void* data)
+{
+    pw_core_add_listener(core, hook, events, data);
+}
+
+void listen(pw_registry* registry, spa_hook* hook, const pw_registry_events* events, void* data)
+{
+    pw_registry_add_listener(registry, hook, events, data);
+}
+
+void listen(pw_metadata* metadata, spa_hook* hook, const pw_metadata_events* events, void* data)
+{
+    pw_metadata_add_listener(metadata, hook, events, data);
+}
+
+pw_registry* registryOf(pw_core* core)
+{
+    return pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+}
+
+spa_source* addTimer(pw_loop* loop, spa_source_timer_func_t onTimer, void* data)
+{
+    return pw_loop_add_timer(loop, onTimer, data);
+}
+
+void armTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds after)
+{
+    // A zero time disarms it.
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+    value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+    pw_loop_update_timer(loop, timer, &value, nullptr, false);
+}
+
+void destroyTimer(pw_loop* loop, spa_source* timer)
+{
+    pw_loop_destroy_source(loop, timer);
+}
+
+pw_metadata* bindMetadata(pw_registry* registry, std::uint32_t id)
+{
+    return static_cast<pw_metadata*>(
+        pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+}
+#pragma GCC diagnostic pop
+
+// The library this process runs with (0.3.65 has no call that compares it).
+bool libraryAtLeast(int major, int minor, int micro)
+{
+    int have[3] = {0, 0, 0};
+    std::sscanf(pw_get_library_version(), "%d.%d.%d", &have[0], &have[1], &have[2]);
+    const int want[3] = {major, minor, micro};
+    return !std::lexicographical_compare(have, have + 3, want, want + 3);
+}
+
+// Event tables with only the events this capture takes; the rest stay null.
+template <typename Events, typename Fill> const Events* eventTable(Fill fill)
+{
+    static const Events events = [&] {
+        Events table{};
+        fill(table);
+        return table;
+    }();
+    return &events;
+}
+
+} // namespace
+
+struct PipeWireCapture::Events {
+    static void coreDone(void* data, std::uint32_t id, int seq)
+    {
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        if (id == PW_ID_CORE && seq == capture->pendingSync_) {
+            capture->synced_ = true;
+            pw_thread_loop_signal(capture->loop_, false);
+        }
+    }
+
+    static void coreError(void* data, std::uint32_t id, int, int, const char*)
+    {
+        // Errors about one object of ours (a refused bind) come with its id; only the core's
+        // own mean the connection is gone.
+        if (id != PW_ID_CORE) {
+            return;
+        }
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        capture->broken_ = true;
+        capture->reportFailure(serverStopped);
+        pw_thread_loop_signal(capture->loop_, false);
+    }
+
+    static void global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                       const spa_dict* props)
+    {
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        if (capture->metadata_ != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) {
+            return;
+        }
+        // The session manager keeps the defaults in the metadata named "default".
+        const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
+        if (name == nullptr || std::strcmp(name, "default") != 0) {
+            return;
+        }
+        capture->metadata_ = bindMetadata(capture->registry_, id);
+        if (capture->metadata_ != nullptr) {
+            listen(capture->metadata_, &capture->metadataListener_,
+                   eventTable<pw_metadata_events>([](pw_metadata_events& events) {
+                       events.version = PW_VERSION_METADATA_EVENTS;
+                       events.property = &Events::metadataProperty;
+                   }),
+                   capture);
+        }
+    }
+
+    static int metadataProperty(void* data, std::uint32_t subject, const char* key, const char*,
+                                const char* value)
+    {
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        // A null key clears every entry; a null value clears this one.
+        if (key == nullptr) {
+            capture->hasDefaultSource_ = false;
+        } else if (subject == PW_ID_CORE && std::strcmp(key, "default.audio.source") == 0) {
+            capture->hasDefaultSource_ = value != nullptr && value[0] != '\0';
+        }
+        return 0;
+    }
+
+    static void streamState(void* data, pw_stream_state, pw_stream_state state, const char* error)
+    {
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        capture->streamState_ = state;
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+            capture->streamError_ = error != nullptr ? error : "";
+            // The core's error comes first when the daemon went away.
+            capture->reportFailure(capture->broken_ ? serverStopped : sourceGone);
+        } else if (capture->running_) {
+            // Paused while running: nothing links the stream to a source any more.
+            capture->watchLinks(state == PW_STREAM_STATE_STREAMING);
+        }
+        pw_thread_loop_signal(capture->loop_, false);
+    }
+
+    static void unlinked(void* data, std::uint64_t)
+    {
+        static_cast<PipeWireCapture*>(data)->reportFailure(sourceGone);
+    }
+
+    // On the data thread, once per graph cycle: hands each captured buffer to the tap and
+    // gives it back at once.
+    static void process(void* data)
+    {
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream_)) {
+            const spa_buffer* spa = buffer->buffer;
+            if (spa->n_datas > 0 && spa->datas[0].data != nullptr &&
+                spa->datas[0].chunk != nullptr && capture->handler_) {
+                const spa_data& plane = spa->datas[0];
+                const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
+                const std::uint32_t size = std::min(plane.chunk->size, plane.maxsize - offset);
+                capture->handler_({static_cast<const std::uint8_t*>(plane.data) + offset, size});
+            }
+            pw_stream_queue_buffer(capture->stream_, buffer);
+        }
+    }
+};
+
+PipeWireCapture::PipeWireCapture() = default;
+
+PipeWireCapture::~PipeWireCapture()
+{
+    stop();
+}
+
+template <typename Done> bool PipeWireCapture::await(Done done)
+{
+    while (!done()) {
+        if (broken_ || pw_thread_loop_timed_wait_full(loop_, &deadline_) == -ETIMEDOUT) {
+            return done();
+        }
+    }
+    return true;
+}
+
+bool PipeWireCapture::roundTrip()
+{
+    synced_ = false;
+    pendingSync_ = coreSync(core_);
+    return await([this] { return synced_; });
+}
+
+PipeWireCapture::Reach PipeWireCapture::connect()
+{
+    if (core_ != nullptr) {
+        return Reach::answered;
+    }
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("Ondrevo.capture", nullptr);
+    if (loop_ == nullptr) {
+        return Reach::absent;
+    }
+    pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Ondrevo", nullptr);
+    // The data thread at real-time priority where the user may have it, so that a busy
+    // machine does not make it miss a graph cycle, which loses that cycle's audio. Releases
+    // from 1.3.81 on do so with their plain client configuration and warn of the other.
+    if (!libraryAtLeast(1, 3, 81)) {
+        pw_properties_set(props, PW_KEY_CONFIG_NAME, "client-rt.conf");
+    }
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), props, 0);
+    if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
+        stop();
+        return Reach::absent;
+    }
+    Reach reach = Reach::absent;
+    {
+        Locked lock(loop_);
+        // start() runs on the window's thread: a daemon that takes the connection and then
+        // never answers (hung, stopped) must not hold it. One deadline covers every answer
+        // that starting needs.
+        const auto bound = std::chrono::nanoseconds(answerTime).count();
+        pw_thread_loop_get_time(loop_, &deadline_, bound);
+        // Connecting the socket is immediate: no daemon, no core.
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_ != nullptr) {
+            listen(core_, &coreListener_, eventTable<pw_core_events>([](pw_core_events& events) {
+                       events.version = PW_VERSION_CORE_EVENTS;
+                       events.done = &Events::coreDone;
+                       events.error = &Events::coreError;
+                   }),
+                   this);
+            // A connection closed at once is as good as none.
+            reach = roundTrip() ? Reach::answered : broken_ ? Reach::absent : Reach::silent;
+        }
+    }
+    if (reach != Reach::answered) {
+        stop();
+    }
+    return reach;
+}
+
+std::optional<AudioFormat> PipeWireCapture::inputFormat()
+{
+    if (connect() != Reach::answered || !readDefaultSource()) {
+        stop();
+        return std::nullopt;
+    }
+    // What the stream asks PipeWire for, whatever the source: its adapter converts.
+    return AudioFormat{captureRate, SampleFormat::float32le, captureChannels};
+}
+
+bool PipeWireCapture::readDefaultSource()
+{
+    Locked lock(loop_);
+    hasDefaultSource_ = false;
+    registry_ = registryOf(core_);
+    if (registry_ == nullptr) {
+        return false;
+    }
+    listen(registry_, &registryListener_,
+           eventTable<pw_registry_events>([](pw_registry_events& events) {
+               events.version = PW_VERSION_REGISTRY_EVENTS;
+               events.global = &Events::global;
+           }),
+           this);
+    // The first round trip lists every object, binding the defaults on the way; the second
+    // brings their entries.
+    bool answered = roundTrip() && (metadata_ == nullptr || roundTrip());
+    // Nothing else is read from them; without them the daemon tells this client of no other
+    // object coming or going while it records.
+    if (metadata_ != nullptr) {
+        spa_hook_remove(&metadataListener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+        metadata_ = nullptr;
+    }
+    spa_hook_remove(&registryListener_);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    registry_ = nullptr;
+    // Without a session manager there are no defaults, and nothing would link the stream.
+    return answered && hasDefaultSource_;
+}
+
+void PipeWireCapture::installTap(std::uint32_t, TapHandler handler)
+{
+    // Buffers come at the graph's quantum, which the stream asks for: see `latency`.
+    handler_ = std::move(handler);
+}
+
+void PipeWireCapture::removeTap()
+{
+    handler_ = nullptr;
+}
+
+void PipeWireCapture::start(FailureHandler onFailed)
+{
+    if (core_ == nullptr && !inputFormat()) {
+        throw pipeWireError(-ECONNREFUSED);
+    }
+    Locked lock(loop_);
+    onFailed_ = std::move(onFailed);
+    // No target object: the session manager links the stream to the default source and
+    // moves it with the default, as it does for every recording program.
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+        "Communication", PW_KEY_APP_NAME, "Ondrevo", PW_KEY_NODE_LATENCY, latency, nullptr);
+    stream_ = pw_stream_new(core_, "Microphone", props);
+    if (stream_ == nullptr) {
+        throw pipeWireError(-errno);
+    }
+    pw_stream_add_listener(stream_, &streamListener_,
+                           eventTable<pw_stream_events>([](pw_stream_events& events) {
+                               events.version = PW_VERSION_STREAM_EVENTS;
+                               events.state_changed = &Events::streamState;
+                               events.process = &Events::process;
+                           }),
+                           this);
+
+    std::uint8_t storage[256];
+    const spa_pod* params[] = {captureFormat(storage, sizeof storage)};
+    // The process callback runs on the data thread, in the graph cycle that filled the
+    // buffer, rather than a wake-up of the thread loop later: it only converts and hands the
+    // bytes to the work queue.
+    const auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+    if (result < 0) {
+        throw pipeWireError(result);
+    }
+    // Paused: the daemon made the stream's node, which records once the session manager
+    // has linked it, as a record stream that the server has made ready does.
+    const bool ready = await([this] {
+        return streamState_ == PW_STREAM_STATE_PAUSED ||
+               streamState_ == PW_STREAM_STATE_STREAMING || streamState_ == PW_STREAM_STATE_ERROR;
+    });
+    if (!ready) {
+        throw pipeWireError(broken_ ? -EPIPE : -ETIMEDOUT);
+    }
+    if (streamState_ == PW_STREAM_STATE_ERROR) {
+        throw pipeWireError(-EIO, streamError_);
+    }
+    // From here on the end of the stream or of the connection is a failure to report, and
+    // so is a stream left without a source.
+    running_ = true;
+    watchLinks(streamState_ == PW_STREAM_STATE_STREAMING);
+}
+
+void PipeWireCapture::watchLinks(bool streaming)
+{
+    pw_loop* loop = pw_thread_loop_get_loop(loop_);
+    if (unlinked_ == nullptr) {
+        unlinked_ = addTimer(loop, &Events::unlinked, this);
+        if (unlinked_ == nullptr) {
+            return;
+        }
+    }
+    // The first link can take a moment too: the same time counts from the start.
+    armTimer(loop, unlinked_, streaming ? std::chrono::nanoseconds(0) : unlinkedTime);
+}
+
+void PipeWireCapture::reportFailure(const char* description)
+{
+    // Once: the daemon's end and the stream's come one after the other.
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    if (onFailed_) {
+        onFailed_(description);
+    }
+}
+
+void PipeWireCapture::stop()
+{
+    if (loop_ == nullptr) {
+        return;
+    }
+    {
+        Locked lock(loop_);
+        running_ = false;
+        onFailed_ = nullptr;
+        if (unlinked_ != nullptr) {
+            destroyTimer(pw_thread_loop_get_loop(loop_), unlinked_);
+            unlinked_ = nullptr;
+        }
+        // Destroying the stream takes its node out of the data thread first: no process
+        // callback runs after it.
+        if (stream_ != nullptr) {
+            spa_hook_remove(&streamListener_);
+            pw_stream_destroy(stream_);
+            stream_ = nullptr;
+        }
+        if (metadata_ != nullptr) {
+            spa_hook_remove(&metadataListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+            metadata_ = nullptr;
+        }
+        if (registry_ != nullptr) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            registry_ = nullptr;
+        }
+        if (core_ != nullptr) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+            core_ = nullptr;
+        }
+    }
+    // Joins the thread loop's thread: no callback of ours runs after this.
+    pw_thread_loop_stop(loop_);
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
+    }
+    pw_thread_loop_destroy(loop_);
+    loop_ = nullptr;
+    broken_ = false;
+    streamState_ = PW_STREAM_STATE_UNCONNECTED;
+}
+
+} // namespace ondrevo

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/audio_capture.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <spa/utils/hook.h>
+#include <string>
+
+struct pw_context;
+struct spa_source;
+struct pw_core;
+struct pw_metadata;
+struct pw_registry;
+struct pw_stream;
+struct pw_thread_loop;
+
+namespace ondrevo {
+
+// Capture from PipeWire's default source through libpipewire, as a native client: a capture
+// stream on a thread loop of its own, in one format the rest of the stream can take as it
+// is (32-bit float, 48 kHz, mono), so that PipeWire's own adapter mixes the channels down
+// and resamples. The stream names no device: the session manager links it to the default
+// source and moves it when the default changes or the source goes away.
+//
+// Construction connects to nothing. connect() reaches the daemon; inputFormat() (which
+// connects first if need be) reads whether a default source exists; start() connects the
+// stream and waits until it runs. All three together wait at most `answerTime` for the
+// daemon. Operations run on the main thread; the tap handler runs on PipeWire's data thread,
+// the failure handler on the thread loop's, with its lock held. Install the tap before
+// start().
+class PipeWireCapture final : public AudioCapture {
+public:
+    // Long enough for a busy server, short enough not to leave the window frozen.
+    static constexpr std::chrono::milliseconds answerTime{1000};
+    // How long the stream may stay unlinked while it runs before the source counts as gone:
+    // with none left it stays unlinked. The session manager moves it to another source in
+    // milliseconds, but a headset's microphone can take a second or more to start.
+    static constexpr std::chrono::milliseconds unlinkedTime{2000};
+    // The graph cycle asked for: 10 ms, one packet. The graph runs the shortest that its
+    // nodes ask for, within its own bounds and by default rounded down to a power of two:
+    // 256 frames (5.3 ms) at 48 kHz, so each captured buffer holds about half a packet.
+    // Shorter (240/48000, run as 128 frames) measured no lower delay behind the pacing, and
+    // the graph's twice as many cycles cost the servers more time.
+    static constexpr const char* latency = "480/48000";
+
+    enum class Reach {
+        answered, // a daemon answered
+        absent,   // nothing listens where the daemon would (no socket, or refused)
+        silent,   // the connection was taken but nothing answered before the deadline
+    };
+
+    PipeWireCapture();
+    ~PipeWireCapture() override;
+    PipeWireCapture(const PipeWireCapture&) = delete;
+    PipeWireCapture& operator=(const PipeWireCapture&) = delete;
+
+    // Connects once and waits for the daemon's first answer; starts the deadline that
+    // inputFormat() and start() share. Anything but `answered` leaves nothing behind.
+    Reach connect();
+
+    std::optional<AudioFormat> inputFormat() override;
+    void installTap(std::uint32_t framesPerBuffer, TapHandler handler) override;
+    void removeTap() override;
+    void start(FailureHandler onFailed) override;
+    void stop() override;
+
+private:
+    // Waits under the lock until `done` holds, the connection broke or the deadline passed;
+    // whether `done` holds.
+    template <typename Done> bool await(Done done);
+    // Waits for the answer to a round trip through the daemon.
+    bool roundTrip();
+    bool readDefaultSource();
+    void reportFailure(const char* description);
+    // Arms or disarms the unlinked timer as the stream leaves or reaches streaming.
+    void watchLinks(bool streaming);
+
+    // libpipewire's callbacks, on the thread loop's thread (the process callback on the
+    // data thread).
+    struct Events;
+    friend struct Events;
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_metadata* metadata_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_source* unlinked_ = nullptr; // a timer of the thread loop
+    spa_hook coreListener_{};
+    spa_hook registryListener_{};
+    spa_hook metadataListener_{};
+    spa_hook streamListener_{};
+    timespec deadline_{};
+    // Written on the main thread while no stream exists; read on the data thread while one
+    // does.
+    TapHandler handler_;
+    // The rest under the thread loop's lock.
+    FailureHandler onFailed_;
+    int pendingSync_ = -1; // the round trip waited for
+    bool synced_ = false;
+    bool broken_ = false; // the connection to the daemon failed
+    int streamState_ = 0;
+    std::string streamError_;
+    bool hasDefaultSource_ = false;
+    bool running_ = false; // started and not yet failed or stopped
+};
+
+} // namespace ondrevo
