@@ -16,7 +16,7 @@
 //
 // With --cycles, N streams are started and stopped one after the other, each a new
 // Microphone as the controller makes them; what the process holds is reported after the
-// first tenth of them (once every cache is warm) and after the last:
+// first half of them (once every cache is warm) and after the last:
 //
 //   held CYCLE FDS THREADS RSS_KIB    open descriptors, threads, resident memory
 //   sanitized 0|1                     built with AddressSanitizer (which keeps freed
@@ -121,7 +121,7 @@ int cycle(const std::string& host, int cycles)
         microphone.reset();
         // Whatever the stream left for the main thread (a failure notice) is delivered.
         QCoreApplication::processEvents();
-        if (done == std::max(1, cycles / 10) || done == cycles) {
+        if (done == std::max(1, cycles / 2) || done == cycles) {
             // A stream's threads are joined when it goes, but the kernel may list one a moment
             // longer while it exits: the last count waits, bounded, for the first one's.
             long threads = countEntries("/proc/self/task");

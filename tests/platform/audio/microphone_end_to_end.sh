@@ -35,7 +35,7 @@
 # no-source       the server runs, but its only source is gone: start must throw "No
 #                 microphone is available." at once.
 # cycles          1000 streams started and stopped one after the other: open descriptors
-#                 and threads must stay where they were after the first hundred, and so must
+#                 and threads must stay where they were after the first 500, and so must
 #                 resident memory, within a margin.
 # port-taken      another socket holds UDP port 5004; the stream's failure text must reach
 #                 onFailure.
@@ -350,23 +350,26 @@ run_no_source() {
 run_cycles() {
   setup
   local status=0
-  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --cycles 1000 \
-    >"$AUDIO_WORK/driver.out" || status=$?
+  # One malloc arena: with one for each thread that ever ran, resident memory moves by a
+  # megabyte with which arena a new stream's threads happen to use, and hides what is held.
+  "${AUDIO_IN_MIC[@]}" env MALLOC_ARENA_MAX=1 "$driver" --host "$AUDIO_PEER_ADDRESS" \
+    --cycles 1000 >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
   local early late
   early=($(awk '$1 == "held" { print $3, $4, $5; exit }' "$AUDIO_WORK/driver.out"))
   late=($(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5 }' "$AUDIO_WORK/driver.out"))
   expect [ "${#late[@]}" -eq 3 ]
-  # None more than after the first hundred (the toolkit may end a helper thread of its own).
+  # None more than after the first half (the toolkit may end a helper thread of its own).
   expect [ "${late[0]}" -le "${early[0]}" ]
   expect [ "${late[1]}" -le "${early[1]}" ]
-  # A leak of a few hundred bytes a stream shows as hundreds of KiB over 900 of them; the
-  # allocator's own settling stays well below the margin. Under AddressSanitizer freed memory
-  # sits in quarantine, and its leak check at exit judges instead.
+  # A leak of a kilobyte a stream shows as half a megabyte over 500 of them; past the first
+  # half the allocator's own settling stays in tens of KiB (4000 streams: 8 KiB from the
+  # 400th to the last). Under AddressSanitizer freed memory sits in quarantine, and its leak
+  # check at exit judges instead.
   if grep -qx 'sanitized 0' "$AUDIO_WORK/driver.out"; then
-    echo "resident memory grew by $((late[2] - early[2])) KiB over the last 900 streams"
-    expect [ $((late[2] - early[2])) -lt 1024 ]
+    echo "resident memory grew by $((late[2] - early[2])) KiB over the last 500 streams"
+    expect [ $((late[2] - early[2])) -lt 512 ]
   fi
 }
 
