@@ -115,8 +115,11 @@ wayland_socket() {
 case $desktop in
 x11)
   # -displayfd picks a free display number and reports it once the server accepts clients.
+  # -noreset: by default the server resets whenever its last client leaves (say the
+  # accessibility bus launcher, once it has set its root window property), and a client
+  # that connects during the reset is refused ("could not connect to display").
   exec {display_fd}<> <(:)
-  Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null \
+  Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null -noreset \
     >"$session/xvfb.log" 2>&1 &
   server_pid=$!
   read -r -t 15 -u "$display_fd" display_number || fail "Xvfb did not start"

@@ -153,9 +153,12 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
         const auto block = static_cast<std::size_t>(sampleRate / 10.0);
         r.minToneFraction = steady.size() >= block ? 1.0 : 0.0;
         for (std::size_t at = 0; at + block <= steady.size(); at += block) {
-            r.minToneFraction = std::min(
-                r.minToneFraction,
-                ToneAnalysis::toneFraction(steady.subspan(at, block), expected.toneHz, sampleRate));
+            const double fraction =
+                ToneAnalysis::toneFraction(steady.subspan(at, block), expected.toneHz, sampleRate);
+            if (fraction < r.minToneFraction) {
+                r.minToneFraction = fraction;
+                r.minToneAtSeconds = static_cast<double>(skip + at) / sampleRate;
+            }
         }
     }
     return r;
@@ -201,7 +204,8 @@ std::vector<std::string> streamProblems(const StreamReport& r, const StreamExpec
         }
         if (r.minToneFraction < e.minToneFraction) {
             problems.push_back(format("a 100 ms block holds only %.3f of its power in the tone",
-                                      r.minToneFraction));
+                                      r.minToneFraction) +
+                               format(" (%.2f s into the stream)", r.minToneAtSeconds));
         }
         if (r.rms < e.minRms) {
             problems.push_back(format("the signal is too quiet (RMS %.0f)", r.rms));
@@ -248,6 +252,7 @@ std::string describe(const StreamReport& r)
         << "first_timestamp " << r.firstTimestamp << '\n'
         << "dominant_hz " << format("%.1f", r.dominantHz) << '\n'
         << "min_tone_fraction " << format("%.4f", r.minToneFraction) << '\n'
+        << "min_tone_at_s " << format("%.2f", r.minToneAtSeconds) << '\n'
         << "rms " << format("%.0f", r.rms) << '\n'
         << "interval_p50_ms " << format("%.3f", r.intervalP50Ms) << '\n'
         << "interval_p99_ms " << format("%.3f", r.intervalP99Ms) << '\n'

@@ -49,6 +49,9 @@ struct StreamReport {
     std::uint32_t firstTimestamp = 0;
     double dominantHz = 0.0;
     double minToneFraction = 0.0;
+    // Where that block begins, in seconds of samples from the stream's first, so that a break
+    // can be told from the stream's start, middle or end.
+    double minToneAtSeconds = 0.0;
     double rms = 0.0;
     double intervalP50Ms = 0.0;
     double intervalP99Ms = 0.0;

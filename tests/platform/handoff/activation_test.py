@@ -164,16 +164,23 @@ class TokenClient:
         self.process = subprocess.Popen([os.environ["TOKEN_CLIENT"]], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.test = test
+        # Read from the pipe directly, not through the file's buffer: a line already in a
+        # buffer (say "focused" and the token in one write) is one that select never reports.
+        self.pending = b""
         test.assertEqual(self.line(), "mapped")
 
     def line(self):
-        ready, _, _ = select.select([self.process.stdout], [], [], 10)
-        if not ready:
-            state = ("still running" if self.process.poll() is None
-                     else f"ended with {self.process.returncode}")
-            self.test.fail(f"the token client did not answer within 10 s ({state}; "
-                           f"sway's focus is on pid {focused_pid()})")
-        return self.process.stdout.readline().strip()
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([self.process.stdout], [], [], 10)
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                state = ("still running" if self.process.poll() is None
+                         else f"ended with {self.process.returncode}")
+                self.test.fail(f"the token client did not answer within 10 s ({state}; "
+                               f"sway's focus is on pid {focused_pid()})")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().strip()
 
     def token(self, with_serial):
         self.process.stdin.write("token-serial\n" if with_serial else "token\n")
