@@ -138,6 +138,9 @@ ondrevo_install() {
 # Parallel jobs for builds and test runs; ONDREVO_JOBS lowers it on a shared machine.
 ONDREVO_JOBS=${ONDREVO_JOBS:-$(nproc)}
 
+# The sanitizer suite's environment, for scripts/test and scripts/flake-hunt alike.
+ONDREVO_SANITIZER_ENV=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
+
 # ondrevo_build <dir> <cmake options...>: configures once and builds.
 ondrevo_build() {
   local dir=$1

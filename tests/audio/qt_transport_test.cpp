@@ -20,14 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "qt_transport_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
 // Runs the event loop until `done` holds or a generous deadline passes.
 template <typename F>
 bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
@@ -52,7 +44,6 @@ std::uint16_t freePort()
 
 TEST(QtSerialQueue, RunsItemsInOrderOnANamedThread)
 {
-    ensureApplication();
     QtSerialQueue queue("Ondrevo.microphone");
     std::vector<int> order; // written on the queue, read after sync
     std::thread::id worker;
@@ -79,7 +70,6 @@ TEST(QtSerialQueue, RunsItemsInOrderOnANamedThread)
 
 TEST(QtSerialQueue, DroppingItWithWorkQueuedDoesNotRunIt)
 {
-    ensureApplication();
     auto ran = std::make_shared<int>(0);
     {
         QtSerialQueue queue("Ondrevo.test");
@@ -96,7 +86,6 @@ TEST(QtSerialQueue, DroppingItWithWorkQueuedDoesNotRunIt)
 // its delay, while other items go on; those still set when the queue goes are dropped.
 TEST(QtSerialQueue, TimersRunOnTheQueueInTimeOrderNotBeforeTheirDelay)
 {
-    ensureApplication();
     using namespace std::chrono_literals;
     struct Fired {
         int id;
@@ -155,7 +144,6 @@ struct Receiver {
 
 TEST(QtUdpConnection, SendsEachWriteAsOneDatagramFromTheLocalPort)
 {
-    ensureApplication();
     Receiver receiver;
     const std::uint16_t local = freePort();
     QtUdpConnection connection("127.0.0.1", receiver.socket.localPort(), local);
@@ -190,7 +178,6 @@ TEST(QtUdpConnection, SendsEachWriteAsOneDatagramFromTheLocalPort)
 
 TEST(QtUdpConnection, TakenLocalPortIsAFailureWithTheSocketsText)
 {
-    ensureApplication();
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
     QtUdpConnection connection("127.0.0.1", freePort(), holder.localPort());
@@ -242,7 +229,6 @@ TEST(QtUdpConnection, UnreachableNetworkIsAFailure)
 // connection failing.
 TEST(QtUdpConnection, RefusedSendsAreNotAFailure)
 {
-    ensureApplication();
     QtUdpConnection connection("127.0.0.1", freePort(), freePort());
     std::vector<std::string> failures;
     connection.start([&](const std::string& text) { failures.push_back(text); });
@@ -256,3 +242,14 @@ TEST(QtUdpConnection, RefusedSendsAreNotAFailure)
 
 } // namespace
 } // namespace ondrevo
+
+// The application object lives in main and is gone before main returns, as it is in the
+// program. Qt's network module keeps objects of its own for as long as the application
+// object lives and ends them when it goes; ended from among the exit handlers instead,
+// after parts of Qt they use are gone, they crash.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

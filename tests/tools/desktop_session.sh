@@ -217,4 +217,10 @@ set +e
 "$@"
 status=$?
 set -e
+# A failure may be the session's rather than the program's: its servers say so in their logs.
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+  for log in "$session"/*.log ${compositor_dir:+"$compositor_dir"/*.log}; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+  done
+fi
 exit "$status"

@@ -26,6 +26,10 @@ TITLE = "Ondrevo \u00b7 AWS trial"
 # desktop, whether the compositor draws the title bar
 CASES = [("sway", True), ("weston", False)]
 
+# How the protocol log names an object: "xdg_toplevel@15" in libwayland 1.21 (Debian 12),
+# "xdg_toplevel#15" in 1.23 (Debian 13).
+OBJECT = r"[@#]\d+"
+
 
 def tool(name, *args, check=True):
     return subprocess.run([os.path.join(TOOLS, name), *args], capture_output=True, text=True,
@@ -78,7 +82,8 @@ class TitleBar(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 out = done.stdout
                 self.assertIn(f'set_title("{TITLE}")', out)
-                sizes = re.findall(r"xdg_toplevel@\d+\.set_(min|max)_size\((\d+), (\d+)\)", out)
+                sizes = re.findall(
+                    r"xdg_toplevel" + OBJECT + r"\.set_(min|max)_size\((\d+), (\d+)\)", out)
                 last = {kind: (w, h) for kind, w, h in sizes}
                 self.assertIn("min", last, out)
                 self.assertEqual(last.get("min"), last.get("max"))
@@ -87,7 +92,8 @@ class TitleBar(unittest.TestCase):
                 self.assertNotIn("set_maximized", out)
                 if compositor_decorates:
                     # The compositor chose its own decorations (mode 2, server side).
-                    self.assertRegex(out, r"zxdg_toplevel_decoration_v1@\d+\.configure\(2\)")
+                    self.assertRegex(
+                        out, r"zxdg_toplevel_decoration_v1" + OBJECT + r"\.configure\(2\)")
                     self.assertIn("Minimize=absent", out)
                     self.assertIn("Close=absent", out)
                 else:

@@ -4,11 +4,13 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <xcb/xcb.h>
 
 namespace ondrevo {
@@ -33,6 +35,35 @@ xcb_window_t rootOf(xcb_connection_t* connection, xcb_window_t window)
     const std::unique_ptr<xcb_get_geometry_reply_t, FreeReply> reply(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     return reply ? reply->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// The one 32-bit value of a window's property, if it has one of that type.
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window,
+                                              xcb_atom_t property, xcb_atom_t type)
+{
+    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr));
+    if (!reply || reply->type != type || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) < 4) {
+        return std::nullopt;
+    }
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+// The time of the user's last input in the window, which Qt keeps in _NET_WM_USER_TIME, on
+// the window itself or on the one named by _NET_WM_USER_TIME_WINDOW. None when Qt has set
+// none, or 0, which asks for no focus at all.
+std::optional<std::uint32_t> userTime(xcb_connection_t* connection, xcb_window_t window)
+{
+    const auto holder = cardinalProperty(
+        connection, window, internAtom(connection, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+    const auto time =
+        cardinalProperty(connection, holder ? xcb_window_t{*holder} : window,
+                         internAtom(connection, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL);
+    if (!time || *time == 0) {
+        return std::nullopt;
+    }
+    return time;
 }
 
 // The window manager's activation request, as a pager or launcher-aware application sends
@@ -72,9 +103,22 @@ void sendStartupMessage(xcb_connection_t* connection, xcb_window_t root, xcb_win
     }
 }
 
-// True when the window manager was asked with the launch's time.
+// Asks the window manager for the focus with the launch's time, or without a startup id that
+// gives one, with the time of the user's last input in the window: never with the time of
+// whatever X event came last, as Qt's own activation does. That event may be the window
+// manager's notice that the window lost the focus, or a change of the root window's
+// properties, in the same millisecond as the user's input elsewhere or after it; a window
+// manager that refuses only requests older than that input would then let a launch without a
+// startup id take the focus from the user. False, and nothing asked, for a window not yet
+// mapped (just shown, or back from minimised) that the launch gives no time for: Qt
+// activates it as it maps, with the time it stamps a new window with.
 bool activateOnX11(QWidget& window, const std::string& startupId, bool endStartup)
 {
+    const QWindow* handle = window.windowHandle();
+    const bool mapped = handle && handle->isExposed();
+    if (startupId.empty() && !mapped) {
+        return false;
+    }
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) {
@@ -85,15 +129,18 @@ bool activateOnX11(QWidget& window, const std::string& startupId, bool endStartu
     if (root == XCB_WINDOW_NONE) {
         return false;
     }
-    const auto time = startup_id::launchTime(startupId);
+    auto time = startup_id::launchTime(startupId);
+    if (!time && mapped) {
+        time = userTime(connection, id);
+    }
     if (time) {
         requestActiveWindow(connection, root, id, *time);
     }
-    if (endStartup) {
+    if (endStartup && !startupId.empty()) {
         sendStartupMessage(connection, root, id, startup_id::removeMessage(startupId));
     }
     xcb_flush(connection);
-    return time.has_value();
+    return time || mapped;
 }
 
 } // namespace
@@ -101,6 +148,12 @@ bool activateOnX11(QWidget& window, const std::string& startupId, bool endStartu
 void activateWindow(QWidget& window, const std::string& activationToken, bool endStartup)
 {
     window.raise();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!activateOnX11(window, activationToken, endStartup)) {
+            window.activateWindow();
+        }
+        return;
+    }
     if (activationToken.empty()) {
         window.activateWindow();
         return;
@@ -111,10 +164,6 @@ void activateWindow(QWidget& window, const std::string& activationToken, bool en
         // Gone already if the plugin used it; a compositor without xdg-activation leaves it,
         // and no later activation, nor any program started from here, may find it.
         qunsetenv("XDG_ACTIVATION_TOKEN");
-        return;
-    }
-    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
-        activateOnX11(window, activationToken, endStartup)) {
         return;
     }
     window.activateWindow();

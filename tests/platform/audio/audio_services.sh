@@ -18,6 +18,7 @@
 #                              the microphone carries it
 #   audio_server_restart       after audio_server_kill, the same server anew
 #   audio_tone_stop            ends the tone, bounded
+#   audio_realtime_services    real-time scheduling for the server and the tone
 #   audio_pulse_absent         the environment of a machine without any audio server
 #   audio_netns_start          two network namespaces joined by a veth pair:
 #                              $AUDIO_NS_MIC (100.64.0.1) runs the stream, $AUDIO_NS_PEER
@@ -183,6 +184,19 @@ v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 LUA
   echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-ondrevo-test.lua"
+  # One graph clock for the whole run, the 256 frames it settles on while the stream
+  # records: a stream or client that joins later must not make the graph change its quantum,
+  # which skips or repeats a few samples of the virtual microphone itself (any other
+  # recorder of it hears the same break), as much a fault of the fixture as a crackle in
+  # the tone would be.
+  mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+  cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/60-ondrevo-test.conf" <<'CONF'
+context.properties = {
+  default.clock.quantum = 256
+  default.clock.min-quantum = 256
+  default.clock.max-quantum = 256
+}
+CONF
   # The PulseAudio service's socket, where libpulse clients look for it.
   mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d"
   cat >"$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d/60-ondrevo-test.conf" <<CONF
@@ -289,6 +303,19 @@ audio_tone_start() {
   timeout 15 bash -c 'parec --raw --format=s16le --rate=8000 --channels=1 --latency-msec=20 \
     2>/dev/null | od -An -tx1 -v | grep -q -m1 "[1-9a-f]"' ||
     audio_fail "the tone does not reach the virtual microphone"
+}
+
+# The audio server and the tone get the CPU when they ask for it, as a desktop's audio
+# server does (real-time scheduling): on a machine busy with other work, a server or a
+# feeder that wakes late breaks the tone or bunches its delivery before the stream under
+# test ever sees it. Every thread of each, at a low real-time priority.
+audio_realtime_services() {
+  local pid
+  for pid in "$AUDIO_PULSE_PID" "${AUDIO_PIPEWIRE_PID:-}" "${AUDIO_TONE_PACAT:-}" \
+    "${AUDIO_TONE_SOX:-}"; do
+    [ -n "$pid" ] && audio_alive "$pid" || continue
+    chrt --all-tasks --rr --pid 10 "$pid" || audio_fail "cannot give $pid real-time scheduling"
+  done
 }
 
 # Bounded: sox, once pacat has gone, can sit in a write to the fifo that never returns, so

@@ -76,6 +76,7 @@ setup() {
   audio_services_init
   audio_server_start "$server"
   audio_tone_start 440
+  audio_realtime_services
   audio_netns_start
 }
 
@@ -85,8 +86,10 @@ run_tone() {
   local receiver_pid=$AUDIO_RECEIVER_PID
 
   local status=0
-  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1.5 \
-    >"$AUDIO_WORK/driver.out" || status=$?
+  # The spacing judged is the pacer's, which holds when the stream's threads get the CPU on
+  # time: real-time scheduling, so that other work on the machine does not decide it.
+  "${AUDIO_IN_MIC[@]}" chrt --rr 10 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
+    --linger 1.5 >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
   # Stopping the stream must not be reported as a failure of its connection.
@@ -127,6 +130,7 @@ run_server_killed() {
   # The server back, a new stream.
   audio_server_restart
   audio_tone_start 440
+  audio_realtime_services
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture2"
   receiver_pid=$AUDIO_RECEIVER_PID
   status=0

@@ -22,12 +22,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +50,41 @@ std::int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// One datagram into buffer, and when the kernel took it in: the recording judges the
+// sender's spacing, which must not take in how late this process got the CPU to read it.
+// The kernel stamps it on the real-time clock; it is moved to the monotonic one by their
+// difference now. Without a stamp, the time of reading.
+ssize_t receive(int fd, std::vector<std::uint8_t>& buffer, std::int64_t& arrivalNs)
+{
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, 0);
+    arrivalNs = nowNs();
+    if (n < 0) {
+        return n;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            timespec real{};
+            clock_gettime(CLOCK_REALTIME, &real);
+            arrivalNs -= nanoseconds(real) - nanoseconds(stamp);
+        }
+    }
+    return n;
 }
 
 // "--name value" pairs after the positional arguments.
@@ -92,6 +129,8 @@ int record(const std::vector<std::string>& args)
     // Wake up regularly to notice a stop request or the end of the recording time.
     timeval wake{0, 50'000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+    const int stamp = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
 
     if (!ready.empty()) {
         std::ofstream(ready) << nowNs() << '\n'; // when it began to listen
@@ -103,8 +142,8 @@ int record(const std::vector<std::string>& args)
     const std::int64_t deadline =
         seconds > 0 ? nowNs() + static_cast<std::int64_t>(seconds * 1e9) : 0;
     while (!stopRequested && (deadline == 0 || nowNs() < deadline)) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        const std::int64_t arrival = nowNs();
+        std::int64_t arrival = 0;
+        const ssize_t n = receive(fd, buffer, arrival);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 continue;

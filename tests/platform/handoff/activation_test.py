@@ -90,14 +90,18 @@ class X11(unittest.TestCase):
         self.work.cleanup()
 
     def focus_elsewhere(self, window):
-        """The user moves to the other window and types there, after the window manager has
-        told Ondrevo's window that it lost the focus (a property change, whose time Qt
-        would otherwise take for its next request); returns the server time of that."""
+        """The user moves to the other window and types there, once the window manager has
+        taken the focus from Ondrevo's window; returns the server time of the typing. Then
+        another client changes a property of Ondrevo's window, as a window manager does when
+        it restacks or marks a window: the last X event Ondrevo has seen is then no older
+        than the user's input, and a request stamped with it would take the focus."""
         self.other.take_focus()
         wait_until(lambda: self.session.active() == self.other.id()
                  and not self.session.has_state(window, "_NET_WM_STATE_FOCUSED"), 10,
                  "the other window has the focus")
-        return self.other.work()
+        worked = self.other.work()
+        self.session.touch(window)
+        return worked
 
     def test_a_startup_id_with_a_later_time_moves_the_focus(self):
         self.ondrevo.start(FIRST)
@@ -128,17 +132,29 @@ def sway(*command):
     return json.loads(done.stdout)
 
 
-def focused_pid():
-    """The process whose window has the keyboard focus in sway, or None."""
+def sway_window(matches):
+    """The first node of sway's tree for which `matches` holds, or None."""
     def walk(node):
-        if node.get("focused"):
-            return node.get("pid")
+        if matches(node):
+            return node
         for child in node.get("nodes", []) + node.get("floating_nodes", []):
             found = walk(child)
             if found is not None:
                 return found
         return None
     return walk(sway("-t", "get_tree"))
+
+
+def focused_pid():
+    """The process whose window has the keyboard focus in sway, or None."""
+    node = sway_window(lambda node: node.get("focused"))
+    return node.get("pid") if node else None
+
+
+def urgent(pid):
+    """Whether sway marks the window of process `pid` urgent."""
+    node = sway_window(lambda node: node.get("pid") == pid)
+    return bool(node and node.get("urgent"))
 
 
 class TokenClient:
@@ -195,15 +211,22 @@ class Wayland(unittest.TestCase):
         self.ondrevo.launch(SECOND)
         self.ondrevo.shows(SECOND_SUMMARY)
         self.assertEqual(focused_pid(), self.other.process.pid)
+        self.assertFalse(urgent(ondrevo))
 
-        # Sway 1.7 issues a token for a surface with or without the serial of an input
-        # event, and either one activates.
+        # A token that carries the serial of the user's input in the window that asked for
+        # it, as a launcher's does, activates. One without a serial activates under sway
+        # 1.7; sway 1.10 takes it as valid but lets it only mark the window urgent, which
+        # shows all the same that the token reached the compositor.
         for with_serial in (False, True):
             with self.subTest(with_serial=with_serial):
                 token = self.other.token(with_serial)
                 self.ondrevo.launch(FIRST, XDG_ACTIVATION_TOKEN=token)
                 self.ondrevo.shows(FIRST_SUMMARY)
-                wait_until(lambda: focused_pid() == ondrevo, 10, "Ondrevo takes the focus")
+                if with_serial:
+                    wait_until(lambda: focused_pid() == ondrevo, 10, "Ondrevo takes the focus")
+                else:
+                    wait_until(lambda: focused_pid() == ondrevo or urgent(ondrevo), 10,
+                               "Ondrevo takes the focus or is marked urgent")
 
                 # Back to the other window: the next launch has no token, and the spent one
                 # is not used again.

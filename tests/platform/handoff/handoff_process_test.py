@@ -79,9 +79,14 @@ class Launches(unittest.TestCase):
         if contains is not None:
             command += ["--contains", contains]
         done = subprocess.run(command, capture_output=True, text=True, timeout=wait + 20)
-        if contains is not None:
-            self.assertEqual(done.returncode, 0,
-                             f"no label holds {contains!r}: {done.stdout}{done.stderr}")
+        if contains is not None and done.returncode != 0:
+            state = "still running"
+            if process.poll() is not None:
+                output = b"".join(stream.read() for stream in (process.stdout, process.stderr)
+                                  if stream is not None)
+                state = f"ended with {process.returncode}: {output.decode(errors='replace')}"
+            self.fail(f"no label holds {contains!r}: {done.stdout}{done.stderr}"
+                      f"(the program is {state})")
         return done.stdout.splitlines()
 
     def primary(self, *args, showing):

@@ -50,6 +50,13 @@ class Session:
                 return window
         return None
 
+    def touch(self, window):
+        """Another client changes a property of the window, which its program hears of with
+        the server's time now."""
+        client = self.display.create_resource_object("window", window)
+        client.change_property(self.atom("_ONDREVO_TEST_TOUCH"), Xatom.STRING, 8, b"t")
+        self.display.sync()
+
     def server_time(self, window):
         """The X server's time now, read off the notice of a property change."""
         marker = self.atom("_ONDREVO_TEST_TIME")
