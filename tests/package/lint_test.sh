@@ -28,7 +28,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
 # Boost.URL's library is named by its version, which differs between the releases.
-for library in libqt6widgets6 libpulse0 libsoxr0 'libboost-url1\.[0-9]+\.0'; do
+# The microphone's libraries come from its module, which only dpkg-shlibdeps' reading of the
+# module brings into Depends; Debian 13 names libpipewire for its 64-bit time ABI.
+for library in libqt6widgets6 libpulse0 libsoxr0 'libpipewire-0\.3-0(t64)?' 'libboost-url1\.[0-9]+\.0'; do
   grep -Eq "(^|, )$library( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $library"
 done
 echo "Depends: $(field Depends)"
@@ -36,6 +38,11 @@ echo "Recommends: $(field Recommends)"
 
 dpkg-deb -x "$deb" "$work"
 if grep -q '\./usr/local/' <<<"$(dpkg-deb -c "$deb")"; then fail "installs under /usr/local"; fi
+# The modules the program loads when first needed, in the place it looks for them.
+for module in microphone wayland; do
+  [ -f "$work/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ondrevo/$module.so" ] ||
+    fail "no $module module"
+done
 desktop-file-validate "$work/usr/share/applications/ondrevo.desktop" || fail "desktop entry"
 appstreamcli validate --no-net --pedantic "$work/usr/share/metainfo/com.ondrevo.Ondrevo.metainfo.xml" ||
   fail "metainfo"
