@@ -79,7 +79,10 @@ LinkHandoffServer::LinkHandoffServer(QString socketPath, Delivery deliver,
 LinkHandoffServer::~LinkHandoffServer()
 {
     // Clients go first, while the count they keep is still there, and without a delivery.
-    qDeleteAll(clients_.findChildren<Client*>(Qt::FindDirectChildrenOnly));
+    // Every child of clients_ is a client; a copy of the list, since each one leaves it as it
+    // goes.
+    const QObjectList clients = clients_.children();
+    qDeleteAll(clients);
     if (listener_ >= 0) {
         incoming_.reset();
         ::close(listener_);
