@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace ondrevo {
 
@@ -30,6 +35,52 @@ private:
 // What the failure notice says when the daemon goes away, and when only the stream ends.
 constexpr const char* serverStopped = "The audio server stopped the microphone.";
 constexpr const char* sourceGone = "The microphone is no longer available.";
+
+// Whether anything listens on the unix socket at `path`: a connection taken, or one the
+// listener will take (its backlog full). What cannot be tried counts as listening.
+bool listening(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        return true;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return true;
+    }
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool taken = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return taken;
+}
+
+// Whether a PipeWire daemon may answer where libpipewire would connect: the remote named by
+// PIPEWIRE_REMOTE (default "pipewire-0"), an absolute path as it is, otherwise in the runtime
+// directory (PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR, else USERPROFILE). Only a sure "no"
+// counts: a name this does not understand, or any directory of the list where one answers,
+// lets libpipewire decide. Without a daemon this spares the context, whose configuration
+// and plugins cost a few MiB of resident memory for good.
+bool daemonMayAnswer()
+{
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string_view name = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
+    if (name.find_first_of("[]{},\"= \t") != std::string_view::npos) {
+        return true;
+    }
+    if (name.front() == '/') {
+        return listening(std::string(name));
+    }
+    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+        const char* dir = std::getenv(variable);
+        if (dir != nullptr && *dir != '\0' &&
+            listening(std::string(dir) + "/" + std::string(name))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr double captureRate = 48000;
 constexpr std::uint32_t captureChannels = 1;
@@ -259,6 +310,9 @@ PipeWireCapture::Reach PipeWireCapture::connect()
 {
     if (core_ != nullptr) {
         return Reach::answered;
+    }
+    if (!daemonMayAnswer()) {
+        return Reach::absent;
     }
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("Ondrevo.capture", nullptr);

@@ -41,8 +41,9 @@ public:
     // The graph cycle asked for: 10 ms, one packet. The graph runs the shortest that its
     // nodes ask for, within its own bounds and by default rounded down to a power of two:
     // 256 frames (5.3 ms) at 48 kHz, so each captured buffer holds about half a packet.
-    // Shorter (240/48000, run as 128 frames) measured no lower delay behind the pacing, and
-    // the graph's twice as many cycles cost the servers more time.
+    // Shorter (240/48000, run as 128 frames) measured about 2.4 ms less delay, but the
+    // graph's twice as many cycles cost the sender and the servers half as much time again,
+    // and spaced the datagrams no more evenly.
     static constexpr const char* latency = "480/48000";
 
     enum class Reach {
