@@ -1,5 +1,4 @@
 #include "platform/qt/qt_label.h"
-#include "qt_application.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -46,7 +45,6 @@ class StatusColour : public ::testing::TestWithParam<Theme> {};
 // and the normal colour is the window's text colour again, whatever the theme.
 TEST_P(StatusColour, RedIsReadableAndNormalFollowsThePalette)
 {
-    testing::qtApplication();
     const Theme theme = GetParam();
     QWidget window;
     QPalette palette = window.palette();

@@ -5,7 +5,6 @@
 #include "platform/qt/qt_label.h"
 #include "platform/qt/qt_toolkit.h"
 #include "platform/qt/qt_window.h"
-#include "qt_application.h"
 #include "ui/main_window.h"
 
 #include <QAccessible>
@@ -41,7 +40,6 @@ class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest()
     {
-        testing::qtApplication();
         AppServices services;
         services.toolkit = std::make_unique<QtToolkit>();
         auto queue = std::make_unique<fakes::FakeMainQueue>();
@@ -225,7 +223,6 @@ TEST_F(MainWindowTest, TextsWrittenBeforeLaunchShowInTheWindow)
 
 TEST_F(MainWindowTest, ButtonsCallTheirActions)
 {
-    testing::qtApplication();
     std::vector<std::string> calls;
     // Both end up owned by the window.
     auto* detail = new QLabel;
@@ -289,11 +286,10 @@ protected:
     // runs the event loop until it ends; false when it never did.
     bool quitBy(Quit way, QMainWindow& window)
     {
-        QApplication& app = testing::qtApplication();
         QApplication::setQuitOnLastWindowClosed(
             delegate->applicationShouldTerminateAfterLastWindowClosed());
         QObject scope;
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &scope,
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &scope,
                          [this] { delegate->applicationWillTerminate(); });
         if (!QTest::qWaitForWindowActive(&window)) {
             ADD_FAILURE() << "the window never became active";
