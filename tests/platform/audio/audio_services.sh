@@ -429,11 +429,13 @@ sys.exit(0 if mine and all(p.get("client.api") != "pipewire-pulse" for p in mine
 # The audio server and the tone get the CPU when they ask for it, as a desktop's audio
 # server does (real-time scheduling): on a machine busy with other work, a server or a
 # feeder that wakes late breaks the tone or bunches its delivery before the stream under
-# test ever sees it. Every thread of each, at a low real-time priority.
+# test ever sees it. Every thread of each, at a low real-time priority. PipeWire's own
+# processing threads already run at a higher one, which they set themselves: its
+# processes are left as they are.
 audio_realtime_services() {
-  local pid
-  for pid in "$AUDIO_PULSE_PID" "${AUDIO_PIPEWIRE_PID:-}" "${AUDIO_TONE_PACAT:-}" \
-    "${AUDIO_TONE_SOX:-}"; do
+  local pid server=()
+  [ "$AUDIO_SERVER" = pulse ] && server=("$AUDIO_PULSE_PID")
+  for pid in "${server[@]}" "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"; do
     [ -n "$pid" ] && audio_alive "$pid" || continue
     chrt --all-tasks --rr --pid 10 "$pid" || audio_fail "cannot give $pid real-time scheduling"
   done
