@@ -121,40 +121,48 @@ run_tone() {
     --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
 }
 
-run_server_killed() {
-  setup
+# stream_until_failure WHAT BOUND_MS TEXT ACTION...: streams, does ACTION once packets flow,
+# and expects the stream's failure notice TEXT within BOUND_MS of it. What was captured
+# before the notice is a sound stream, and nothing is left after it.
+stream_until_failure() {
+  local what=$1 bound_ms=$2 text=$3
+  shift 3
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
-
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
     --linger 1 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
   wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
-  local killed
-  killed=$(now)
-  audio_server_kill
+  local acted
+  acted=$(now)
+  "$@"
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
   local failed
   failed=$(driver_time failure)
-  echo "failure came $(((failed - killed) / 1000000)) ms after the kill"
-  expect [ $((failed - killed)) -lt 1000000000 ]
-  expect [ "$(driver_failure_text)" = "The audio server stopped the microphone." ]
+  echo "failure came $(((failed - acted) / 1000000)) ms after $what"
+  expect [ $((failed - acted)) -lt $((bound_ms * 1000000)) ]
+  expect [ "$(driver_failure_text)" = "$text" ]
   stop_receiver "$receiver_pid"
-  # What was captured before the kill is a sound stream; nothing left after the notice.
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
     --started-at "$(driver_time starting)" --stopped-at "$failed"
+}
+
+run_server_killed() {
+  setup
+  stream_until_failure "the kill" 1000 "The audio server stopped the microphone." \
+    audio_server_kill
 
   # The server back, a new stream.
   audio_server_restart
   audio_tone_start 440
   audio_realtime_services
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture2"
-  receiver_pid=$AUDIO_RECEIVER_PID
-  status=0
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  local status=0
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 3 --linger 1 \
     >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
@@ -235,28 +243,8 @@ remove_microphone() {
 
 run_source_gone() {
   setup
-  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
-  local receiver_pid=$AUDIO_RECEIVER_PID
-  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
-    --linger 1 >"$AUDIO_WORK/driver.out" &
-  local driver_pid=$!
-  audio_track "$driver_pid"
-  wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
-  local removed
-  removed=$(now)
-  remove_microphone
-  local status=0
-  wait "$driver_pid" || status=$?
-  cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
-  local failed
-  failed=$(driver_time failure)
-  echo "failure came $(((failed - removed) / 1000000)) ms after the source went"
-  expect [ $((failed - removed)) -lt 3000000000 ]
-  expect [ "$(driver_failure_text)" = "The microphone is no longer available." ]
-  stop_receiver "$receiver_pid"
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --started-at "$(driver_time starting)" \
-    --stopped-at "$failed"
+  stream_until_failure "the source went" 3000 "The microphone is no longer available." \
+    remove_microphone
 }
 
 run_refused() {
