@@ -18,7 +18,9 @@
 // Microphone as the controller makes them; what the process holds is reported after the
 // first half of them (once every cache is warm) and after the last:
 //
-//   held CYCLE FDS THREADS RSS_KIB    open descriptors, threads, resident memory
+//   held CYCLE FDS THREADS RSS_KIB ALLOCATED_KIB
+//                                     open descriptors, threads, resident memory, and what
+//                                     the program's allocations hold
 //   sanitized 0|1                     built with AddressSanitizer (which keeps freed
 //                                     memory in quarantine, so RSS does not settle)
 //
@@ -38,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +92,13 @@ long residentKib()
     return -1;
 }
 
+// What the program's allocations hold, in KiB: unlike resident memory, it does not move with
+// how the allocator's free space happens to lie, which a busy machine reorders.
+long allocatedKib()
+{
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
 constexpr bool sanitized()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -133,7 +143,7 @@ int cycle(const std::string& host, int cycles)
             earlyThreads = threads;
             report("held " + std::to_string(done) + " " +
                    std::to_string(countEntries("/proc/self/fd")) + " " + std::to_string(threads) +
-                   " " + std::to_string(residentKib()));
+                   " " + std::to_string(residentKib()) + " " + std::to_string(allocatedKib()));
         }
     }
     return 0;

@@ -345,19 +345,22 @@ run_cycles() {
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
   local early late
-  early=($(awk '$1 == "held" { print $3, $4, $5; exit }' "$AUDIO_WORK/driver.out"))
-  late=($(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5 }' "$AUDIO_WORK/driver.out"))
-  expect [ "${#late[@]}" -eq 3 ]
+  early=($(awk '$1 == "held" { print $3, $4, $5, $6; exit }' "$AUDIO_WORK/driver.out"))
+  late=($(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5, $6 }' "$AUDIO_WORK/driver.out"))
+  expect [ "${#late[@]}" -eq 4 ]
   # None more than after the first half (the toolkit may end a helper thread of its own).
   expect [ "${late[0]}" -le "${early[0]}" ]
   expect [ "${late[1]}" -le "${early[1]}" ]
-  # A leak of a kilobyte a stream shows as half a megabyte over 500 of them; past the first
-  # half the allocator's own settling stays in tens of KiB (4000 streams: 8 KiB from the
-  # 400th to the last). Under AddressSanitizer freed memory sits in quarantine, and its leak
-  # check at exit judges instead.
+  # A leak of a kilobyte a stream shows as half a megabyte over 500 of them. What is judged
+  # is what the allocations hold: resident memory also moves with where the allocator's free
+  # space happens to lie, which the threads' timing on a busy machine reorders (on two cores:
+  # 144 KiB more resident while the allocations held moved by 9, and once 652 KiB). Leaks
+  # outside the allocator show as descriptors or threads above. Under AddressSanitizer freed
+  # memory sits in quarantine, and its leak check at exit judges instead.
   if grep -qx 'sanitized 0' "$AUDIO_WORK/driver.out"; then
-    echo "resident memory grew by $((late[2] - early[2])) KiB over the last 500 streams"
-    expect [ $((late[2] - early[2])) -lt 512 ]
+    echo "allocations grew by $((late[3] - early[3])) KiB over the last 500 streams" \
+      "(resident memory by $((late[2] - early[2])) KiB)"
+    expect [ $((late[3] - early[3])) -lt 512 ]
   fi
 }
 
