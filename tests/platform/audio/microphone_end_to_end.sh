@@ -324,11 +324,7 @@ run_no_source() {
       sleep 0.05
     done
   fi
-  local status=0
-  "$driver" --host 127.0.0.1 --seconds 1 >"$AUDIO_WORK/driver.out" || status=$?
-  cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 2 ]
-  expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
+  expect_no_microphone
   local waited=$(($(driver_time threw) - $(driver_time starting)))
   echo "start gave up after $((waited / 1000000)) ms"
   # Told, not waited for.
@@ -364,12 +360,18 @@ run_cycles() {
   fi
 }
 
-expect_gives_up() {
+# The driver's start ends with "No microphone is available.", and no stream. Loopback: even
+# a stream that wrongly started could send nowhere but this machine.
+expect_no_microphone() {
   local status=0
   "$driver" --host 127.0.0.1 --seconds 1 >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 2 ]
   expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
+}
+
+expect_gives_up() {
+  expect_no_microphone
   expect grep -qx 'capture_threads 0' "$AUDIO_WORK/driver.out"
   local waited=$(($(driver_time threw) - $(driver_time starting)))
   echo "start gave up after $((waited / 1000000)) ms"
@@ -401,12 +403,7 @@ run_port_taken() {
 run_no_server() {
   audio_services_init
   audio_pulse_absent
-  local status=0
-  # Loopback: even a stream that wrongly started could send nowhere but this machine.
-  "$driver" --host 127.0.0.1 --seconds 1 >"$AUDIO_WORK/driver.out" || status=$?
-  cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 2 ]
-  expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
+  expect_no_microphone
 }
 
 case $case_name in
