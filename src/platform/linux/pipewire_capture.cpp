@@ -61,7 +61,7 @@ bool listening(const std::string& path)
 // directory (PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR, else USERPROFILE). Only a sure "no"
 // counts: a name this does not understand, or any directory of the list where one answers,
 // lets libpipewire decide. Without a daemon this spares the context, whose configuration
-// and plugins cost a few MiB of resident memory for good.
+// and plugins keep about a MiB of resident memory for good.
 bool daemonMayAnswer()
 {
     const char* remote = std::getenv("PIPEWIRE_REMOTE");
