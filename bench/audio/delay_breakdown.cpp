@@ -30,9 +30,9 @@
 #include "audio/microphone_stream.h"
 #include "audio/rtp_packetiser.h"
 #include "audio/sample_converter.h"
-#include "platform/linux/pulse_capture.h"
+#include "modules/microphone/pulse_capture.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_serial_queue.h"
+#include "modules/microphone/qt_serial_queue.h"
 
 #include <QCoreApplication>
 #include <QTimer>

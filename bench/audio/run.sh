@@ -25,8 +25,8 @@ root=$(cd "$here/../.." && pwd)
 seconds=${ONDREVO_BENCH_STREAM_SECONDS:-30}
 warmup=3
 
-receiver=$build/tests/platform/audio/rtp_receiver
-driver=$build/tests/platform/audio/microphone_driver
+receiver=$build/tests/modules/microphone/rtp_receiver
+driver=$build/tests/modules/microphone/microphone_driver
 injector=$build/bench/audio/click_injector
 conversion=$build/bench/audio/audio_conversion_benchmark
 breakdown=$build/bench/audio/delay_breakdown
@@ -60,7 +60,7 @@ trap 'rm -rf "$results"' EXIT
 # $results/SERVER.NAME.figures. Runs in a subshell, whose exit ends the server.
 bench_server() (
   local server=$1
-  source "$root/tests/platform/audio/audio_services.sh"
+  source "$root/tests/modules/microphone/audio_services.sh"
   audio_services_init
   audio_server_start "$server"
   audio_netns_start

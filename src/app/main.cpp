@@ -1,11 +1,11 @@
 #include "app/app_delegate.h"
-#include "platform/linux/microphone_module.h"
-#include "platform/qt/instance_claim.h"
-#include "platform/qt/link_handoff_server.h"
+#include "modules/loader/microphone_module.h"
+#include "platform/instance/instance_claim.h"
+#include "platform/instance/link_handoff_server.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_microphone_access.h"
+#include "platform/access/desktop_microphone_access.h"
 #include "platform/qt/qt_toolkit.h"
-#include "platform/qt/qt_workspace.h"
+#include "platform/applications/desktop_workspace.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -71,8 +71,8 @@ int main(int argc, char* argv[])
     services.toolkit = std::make_unique<ondrevo::QtToolkit>(wayland ? activationToken : startupId);
     ondrevo::Toolkit& toolkit = *services.toolkit; // owned by the controller from here on
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
-    services.workspace = std::make_unique<ondrevo::QtWorkspace>();
-    services.microphoneAccess = std::make_unique<ondrevo::QtMicrophoneAccess>();
+    services.workspace = std::make_unique<ondrevo::DesktopWorkspace>();
+    services.microphoneAccess = std::make_unique<ondrevo::DesktopMicrophoneAccess>();
     // Loaded when the microphone is first turned on; it outlives the controller.
     ondrevo::MicrophoneModule microphoneModule;
     services.makeMicrophone = [&microphoneModule] {

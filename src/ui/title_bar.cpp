@@ -1,6 +1,6 @@
 #include "ui/title_bar.h"
 
-#include "platform/linux/wayland_module.h"
+#include "modules/loader/wayland_module.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

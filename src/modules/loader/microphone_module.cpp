@@ -1,7 +1,7 @@
-#include "platform/linux/microphone_module.h"
+#include "modules/loader/microphone_module.h"
 
 #include "platform/error.h"
-#include "platform/linux/program_module.h"
+#include "modules/loader/program_module.h"
 
 #include <utility>
 

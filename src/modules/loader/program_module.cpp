@@ -1,4 +1,4 @@
-#include "platform/linux/program_module.h"
+#include "modules/loader/program_module.h"
 
 #include <dlfcn.h>
 #include <string>

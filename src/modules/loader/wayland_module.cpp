@@ -1,6 +1,6 @@
-#include "platform/linux/wayland_module.h"
+#include "modules/loader/wayland_module.h"
 
-#include "platform/linux/program_module.h"
+#include "modules/loader/program_module.h"
 
 namespace ondrevo::wayland_module {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/pipewire_capture.h"
+#include "modules/microphone/pipewire_capture.h"
 
 #include "platform/error.h"
 

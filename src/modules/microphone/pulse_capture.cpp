@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_capture.h"
+#include "modules/microphone/pulse_capture.h"
 
 #include "platform/error.h"
 

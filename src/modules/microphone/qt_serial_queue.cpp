@@ -1,4 +1,4 @@
-#include "platform/qt/qt_serial_queue.h"
+#include "modules/microphone/qt_serial_queue.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>

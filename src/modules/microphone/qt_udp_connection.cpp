@@ -1,4 +1,4 @@
-#include "platform/qt/qt_udp_connection.h"
+#include "modules/microphone/qt_udp_connection.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>

@@ -1,12 +1,12 @@
-#include "platform/linux/system_microphone.h"
+#include "modules/microphone/system_microphone.h"
 
 #include "audio/microphone_stream.h"
 #include "platform/error.h"
-#include "platform/linux/pipewire_capture.h"
-#include "platform/linux/pulse_capture.h"
+#include "modules/microphone/pipewire_capture.h"
+#include "modules/microphone/pulse_capture.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_serial_queue.h"
-#include "platform/qt/qt_udp_connection.h"
+#include "modules/microphone/qt_serial_queue.h"
+#include "modules/microphone/qt_udp_connection.h"
 
 #include <cerrno>
 #include <cstring>

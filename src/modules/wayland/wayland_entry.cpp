@@ -1,7 +1,7 @@
 // The one symbol the Wayland module exports; see wayland_module.h.
-#include "platform/linux/wayland_globals.h"
-#include "platform/linux/wayland_module.h"
-#include "platform/linux/wayland_outputs.h"
+#include "modules/wayland/wayland_globals.h"
+#include "modules/loader/wayland_module.h"
+#include "modules/wayland/wayland_outputs.h"
 
 extern "C" __attribute__((visibility("default")))
 const ondrevo::WaylandModuleEntry ondrevo_wayland_module{&ondrevo::waylandGlobals,

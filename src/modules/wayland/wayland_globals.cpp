@@ -1,4 +1,4 @@
-#include "platform/linux/wayland_globals.h"
+#include "modules/wayland/wayland_globals.h"
 
 #include <cstdint>
 #include <memory>

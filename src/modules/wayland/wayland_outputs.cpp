@@ -1,4 +1,4 @@
-#include "platform/linux/wayland_outputs.h"
+#include "modules/wayland/wayland_outputs.h"
 
 #include "xdg-output-unstable-v1-client-protocol.h"
 

@@ -1,8 +1,8 @@
-#include "platform/qt/qt_microphone_access.h"
+#include "platform/access/desktop_microphone_access.h"
 
 namespace ondrevo {
 
-void QtMicrophoneAccess::requestAccess(std::function<void(bool granted)> completion)
+void DesktopMicrophoneAccess::requestAccess(std::function<void(bool granted)> completion)
 {
     queue_.async([completion = std::move(completion)] { completion(true); });
 }

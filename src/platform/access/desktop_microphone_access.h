@@ -8,7 +8,7 @@ namespace ondrevo {
 // Linux desktops ask no permission for the microphone: the answer is always yes, but it is
 // delivered later, as a real permission prompt's answer would be, so the caller's
 // asynchronous path is the one that runs.
-class QtMicrophoneAccess final : public MicrophoneAccess {
+class DesktopMicrophoneAccess final : public MicrophoneAccess {
 public:
     void requestAccess(std::function<void(bool granted)> completion) override;
 

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_entry.h"
+#include "platform/applications/desktop_entry.h"
 
 #include <algorithm>
 #include <array>

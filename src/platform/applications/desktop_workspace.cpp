@@ -1,7 +1,7 @@
-#include "platform/qt/qt_workspace.h"
+#include "platform/applications/desktop_workspace.h"
 
-#include "platform/linux/desktop_entry.h"
-#include "platform/linux/running_processes.h"
+#include "platform/applications/desktop_entry.h"
+#include "platform/applications/running_processes.h"
 #include "platform/qt/qt_main_queue.h"
 
 #include <QDesktopServices>
@@ -24,10 +24,10 @@ const PackageNames* packageNamesFor(const std::string& bundleIdentifier)
 
 } // namespace
 
-QtWorkspace::QtWorkspace(std::filesystem::path snapMounts) : snapMounts_(std::move(snapMounts)) {}
+DesktopWorkspace::DesktopWorkspace(std::filesystem::path snapMounts) : snapMounts_(std::move(snapMounts)) {}
 
 std::optional<ApplicationLocation>
-QtWorkspace::urlForApplication(const std::string& bundleIdentifier)
+DesktopWorkspace::urlForApplication(const std::string& bundleIdentifier)
 {
     const auto application =
         findInstalledApplication(bundleIdentifier, packageNamesFor(bundleIdentifier));
@@ -37,7 +37,7 @@ QtWorkspace::urlForApplication(const std::string& bundleIdentifier)
     return ApplicationLocation{application->program, application->leadingArguments};
 }
 
-std::size_t QtWorkspace::runningApplicationCount(const std::string& bundleIdentifier)
+std::size_t DesktopWorkspace::runningApplicationCount(const std::string& bundleIdentifier)
 {
     const PackageNames* names = packageNamesFor(bundleIdentifier);
     const auto application = findInstalledApplication(bundleIdentifier, names);
@@ -59,7 +59,7 @@ std::size_t QtWorkspace::runningApplicationCount(const std::string& bundleIdenti
     return countProcesses(processes) + countFlatpakInstances(flatpakId);
 }
 
-void QtWorkspace::openApplication(const ApplicationLocation& application,
+void DesktopWorkspace::openApplication(const ApplicationLocation& application,
                                   const std::vector<std::string>& arguments,
                                   LaunchCompletion completion)
 {
@@ -81,7 +81,7 @@ void QtWorkspace::openApplication(const ApplicationLocation& application,
     QtMainQueue().async([completion = std::move(completion), error] { completion(error); });
 }
 
-void QtWorkspace::openUrl(const std::string& url)
+void DesktopWorkspace::openUrl(const std::string& url)
 {
     const QUrl address = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
     if (address.isValid()) {

@@ -12,10 +12,10 @@ namespace ondrevo {
 // its snap or from its AppImage, or a Flatpak instance of it, a launch is a detached process,
 // and addresses go to the desktop's default handler. Main thread only; completions arrive
 // through the main event loop.
-class QtWorkspace final : public Workspace {
+class DesktopWorkspace final : public Workspace {
 public:
     // `snapMounts` is where snapd mounts each snap's revisions.
-    explicit QtWorkspace(std::filesystem::path snapMounts = "/snap");
+    explicit DesktopWorkspace(std::filesystem::path snapMounts = "/snap");
 
     std::optional<ApplicationLocation>
     urlForApplication(const std::string& bundleIdentifier) override;

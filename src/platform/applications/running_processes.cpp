@@ -1,4 +1,4 @@
-#include "platform/linux/running_processes.h"
+#include "platform/applications/running_processes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/linux/display_output.h"
+#include "platform/display/display_output.h"
 
 namespace ondrevo {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/randr_outputs.h"
+#include "platform/display/randr_outputs.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/display_output.h"
+#include "platform/display/display_output.h"
 
 #include <vector>
 

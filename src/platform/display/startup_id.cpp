@@ -1,4 +1,4 @@
-#include "platform/linux/startup_id.h"
+#include "platform/display/startup_id.h"
 
 #include <algorithm>
 #include <limits>

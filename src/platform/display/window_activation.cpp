@@ -1,6 +1,6 @@
-#include "platform/qt/window_activation.h"
+#include "platform/display/window_activation.h"
 
-#include "platform/linux/startup_id.h"
+#include "platform/display/startup_id.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/handoff_message.h"
-#include "platform/linux/instance_lock.h"
+#include "platform/instance/instance_lock.h"
 
 #include <QString>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/qt/link_handoff_client.h"
+#include "platform/instance/link_handoff_client.h"
 
 #include "link/handoff_message.h"
 

@@ -1,7 +1,7 @@
-#include "platform/qt/link_handoff_server.h"
+#include "platform/instance/link_handoff_server.h"
 
 #include "link/handoff_message.h"
-#include "platform/linux/peer_credentials.h"
+#include "platform/instance/peer_credentials.h"
 
 #include <QFile>
 #include <QTimer>

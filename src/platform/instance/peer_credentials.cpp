@@ -1,4 +1,4 @@
-#include "platform/linux/peer_credentials.h"
+#include "platform/instance/peer_credentials.h"
 
 #include <sys/socket.h>
 

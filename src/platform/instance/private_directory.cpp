@@ -1,4 +1,4 @@
-#include "platform/linux/private_directory.h"
+#include "platform/instance/private_directory.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "platform/qt/qt_screen.h"
 
-#include "platform/linux/display_output.h"
-#include "platform/linux/randr_outputs.h"
-#include "platform/linux/wayland_module.h"
+#include "platform/display/display_output.h"
+#include "platform/display/randr_outputs.h"
+#include "modules/loader/wayland_module.h"
 
 #include <QGuiApplication>
 #include <QScreen>

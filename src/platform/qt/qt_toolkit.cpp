@@ -3,7 +3,7 @@
 #include "platform/qt/qt_label.h"
 #include "platform/qt/qt_screen.h"
 #include "platform/qt/qt_window.h"
-#include "platform/qt/window_activation.h"
+#include "platform/display/window_activation.h"
 #include "ui/main_window.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "platform/linux/microphone_module.h"
+#include "modules/loader/microphone_module.h"
 
 #include <cstdio>
 #include <cstdlib>

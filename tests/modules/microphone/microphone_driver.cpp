@@ -29,7 +29,7 @@
 // stream runs until onFailure is called (exit 0) or --seconds pass (exit 4).
 
 #include "platform/error.h"
-#include "platform/linux/system_microphone.h"
+#include "modules/microphone/system_microphone.h"
 
 #include <QCoreApplication>
 #include <QTimer>

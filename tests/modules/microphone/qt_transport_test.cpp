@@ -1,5 +1,5 @@
-#include "platform/qt/qt_serial_queue.h"
-#include "platform/qt/qt_udp_connection.h"
+#include "modules/microphone/qt_serial_queue.h"
+#include "modules/microphone/qt_udp_connection.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/desktop_entry.h"
+#include "platform/applications/desktop_entry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

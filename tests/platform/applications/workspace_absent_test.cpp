@@ -1,5 +1,5 @@
 #include "fakes/fake_toolkit.h"
-#include "platform/qt/qt_workspace.h"
+#include "platform/applications/desktop_workspace.h"
 #include "viewer_install.h"
 #include "workspace_controller.h"
 
@@ -12,7 +12,7 @@ namespace {
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new fixtures::ViewerInstall(false)); // owned by GoogleTest
 
-TEST(QtWorkspace, WithoutAViewerEntryOpenDesktopAsksToInstallIt)
+TEST(DesktopWorkspace, WithoutAViewerEntryOpenDesktopAsksToInstallIt)
 {
     fixtures::WorkspaceController controller;
     auto* toolkit = controller.toolkit;
@@ -22,7 +22,7 @@ TEST(QtWorkspace, WithoutAViewerEntryOpenDesktopAsksToInstallIt)
     delegate.openDesktop();
     EXPECT_EQ(toolkit->labels.at(1)->text,
               "Install Moonlight from moonlight-stream.org, then try again.");
-    EXPECT_EQ(QtWorkspace().runningApplicationCount("com.moonlight-stream.Moonlight"), 0U);
+    EXPECT_EQ(DesktopWorkspace().runningApplicationCount("com.moonlight-stream.Moonlight"), 0U);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_toolkit.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_workspace.h"
+#include "platform/applications/desktop_workspace.h"
 
 #include <memory>
 
@@ -21,7 +21,7 @@ struct WorkspaceController {
         AppServices services;
         services.toolkit = std::move(madeToolkit);
         services.mainQueue = std::make_unique<QtMainQueue>();
-        services.workspace = std::make_unique<QtWorkspace>();
+        services.workspace = std::make_unique<DesktopWorkspace>();
         services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
         services.makeMicrophone = fakes::fakeMicrophones(microphones);
         delegate = std::make_unique<AppDelegate>(std::move(services));

@@ -1,7 +1,7 @@
 #include "fakes/fake_toolkit.h"
 #include "launch/viewer_command_line.h"
-#include "platform/linux/desktop_entry.h"
-#include "platform/qt/qt_workspace.h"
+#include "platform/applications/desktop_entry.h"
+#include "platform/applications/desktop_workspace.h"
 #include "viewer_install.h"
 #include "workspace_controller.h"
 
@@ -53,7 +53,7 @@ TEST(ExecLine, SplitsByItsQuotingAndDropsFieldCodes)
     }
 }
 
-TEST(QtWorkspace, FindsViewersByIdentifierInTheXdgDataDirectories)
+TEST(DesktopWorkspace, FindsViewersByIdentifierInTheXdgDataDirectories)
 {
     struct Case {
         std::string bundleIdentifier;
@@ -71,7 +71,7 @@ TEST(QtWorkspace, FindsViewersByIdentifierInTheXdgDataDirectories)
         {"org.ondrevo-test.Hidden", std::nullopt}, // hidden by the user's own entry
         {"org.ondrevo-test.Absent", std::nullopt},
     };
-    QtWorkspace workspace;
+    DesktopWorkspace workspace;
     for (const auto& c : cases) {
         EXPECT_EQ(workspace.urlForApplication(c.bundleIdentifier), c.expected)
             << c.bundleIdentifier;
@@ -80,7 +80,7 @@ TEST(QtWorkspace, FindsViewersByIdentifierInTheXdgDataDirectories)
 
 // A link followed, "Open desktop" pressed: the installed viewer starts with the command line
 // for the window's screen, and a second press while it runs is refused.
-TEST(QtWorkspace, OpenDesktopStartsTheInstalledViewerOnce)
+TEST(DesktopWorkspace, OpenDesktopStartsTheInstalledViewerOnce)
 {
     const auto program = ViewerInstall::bin() / "moonlight";
     fixtures::WorkspaceController controller;
@@ -107,10 +107,10 @@ TEST(QtWorkspace, OpenDesktopStartsTheInstalledViewerOnce)
                            "cloud apps stay running.");
 
     endViewer(program);
-    EXPECT_EQ(QtWorkspace().runningApplicationCount("com.moonlight-stream.Moonlight"), 0U);
+    EXPECT_EQ(DesktopWorkspace().runningApplicationCount("com.moonlight-stream.Moonlight"), 0U);
 }
 
-TEST(QtWorkspace, HandsEveryArgumentOverVerbatimWithoutAShell)
+TEST(DesktopWorkspace, HandsEveryArgumentOverVerbatimWithoutAShell)
 {
     const auto program = ViewerInstall::bin() / "with space" / "viewer";
     const auto marker = fixtures::ViewerInstall::root() / "shell-ran";
@@ -121,7 +121,7 @@ TEST(QtWorkspace, HandsEveryArgumentOverVerbatimWithoutAShell)
                                              "*",
                                              "",
                                              "100.64.0.1\n--help"};
-    QtWorkspace workspace;
+    DesktopWorkspace workspace;
     const auto location = workspace.urlForApplication("org.ondrevo-test.Spaced");
     ASSERT_TRUE(location);
     workspace.openApplication(*location, arguments, [](std::optional<std::string>) {});
@@ -137,11 +137,11 @@ TEST(QtWorkspace, HandsEveryArgumentOverVerbatimWithoutAShell)
 
 // The sandboxed entry starts the Flatpak launcher, which is no viewer itself; a running
 // viewer shows up as an instance record of its application id.
-TEST(QtWorkspace, SandboxedViewerStartsThroughItsLauncherAndCountsByInstance)
+TEST(DesktopWorkspace, SandboxedViewerStartsThroughItsLauncherAndCountsByInstance)
 {
     const auto program = ViewerInstall::bin() / "flatpak";
     const std::string id = "org.ondrevo-test.Sandboxed";
-    QtWorkspace workspace;
+    DesktopWorkspace workspace;
     const auto location = workspace.urlForApplication(id);
     ASSERT_TRUE(location);
     std::optional<std::optional<std::string>> outcome;
@@ -181,7 +181,7 @@ TEST(QtWorkspace, SandboxedViewerStartsThroughItsLauncherAndCountsByInstance)
 // from the mounted image of the application. Look-alikes do not. Every process of the user
 // is scanned, so the AppImage rows use an application id of this test process alone: another
 // test running at the same time then never sees them.
-TEST(QtWorkspace, CountsRunningViewersOfEveryKindAndNoLookAlike)
+TEST(DesktopWorkspace, CountsRunningViewersOfEveryKindAndNoLookAlike)
 {
     namespace fs = std::filesystem;
     const fs::path root = ViewerInstall::root();
@@ -218,7 +218,7 @@ TEST(QtWorkspace, CountsRunningViewersOfEveryKindAndNoLookAlike)
         {"a program that inherited the AppImage's variables", image,
          ViewerInstall::bin() / "browser", started(root / "Image-1.0-x86_64.AppImage", own), 0},
     };
-    QtWorkspace workspace(root / "snap");
+    DesktopWorkspace workspace(root / "snap");
     for (const auto& c : cases) {
         if (!fs::exists(c.program)) {
             fixtures::stub(c.program);
@@ -238,9 +238,9 @@ TEST(QtWorkspace, CountsRunningViewersOfEveryKindAndNoLookAlike)
     }
 }
 
-TEST(QtWorkspace, AFailedStartReportsThePlatformsTextLater)
+TEST(DesktopWorkspace, AFailedStartReportsThePlatformsTextLater)
 {
-    QtWorkspace workspace;
+    DesktopWorkspace workspace;
     const auto location = workspace.urlForApplication("org.ondrevo-test.Broken");
     ASSERT_TRUE(location);
     int calls = 0;

@@ -1,5 +1,5 @@
 #include "link/handoff_message.h"
-#include "platform/qt/link_handoff_client.h"
+#include "platform/instance/link_handoff_client.h"
 
 #include <chrono>
 #include <cstdlib>

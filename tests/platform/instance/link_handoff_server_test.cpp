@@ -1,6 +1,6 @@
 #include "link/handoff_message.h"
-#include "platform/qt/link_handoff_client.h"
-#include "platform/qt/link_handoff_server.h"
+#include "platform/instance/link_handoff_client.h"
+#include "platform/instance/link_handoff_server.h"
 
 #include <QCoreApplication>
 #include <QTimer>

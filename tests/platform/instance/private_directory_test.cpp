@@ -1,5 +1,5 @@
-#include "platform/linux/instance_lock.h"
-#include "platform/linux/private_directory.h"
+#include "platform/instance/instance_lock.h"
+#include "platform/instance/private_directory.h"
 
 #include <cstdlib>
 #include <fcntl.h>
