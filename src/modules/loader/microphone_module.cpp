@@ -1,7 +1,7 @@
 #include "modules/loader/microphone_module.h"
 
-#include "platform/error.h"
 #include "modules/loader/program_module.h"
+#include "platform/error.h"
 
 #include <utility>
 

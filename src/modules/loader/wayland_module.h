@@ -23,6 +23,10 @@ namespace wayland_module {
 std::vector<std::string> globals();
 // See waylandOutputs() in wayland_outputs.h.
 std::vector<DisplayOutput> outputs();
+// Whether a compositor answers that leaves the window's decorations to the window: it
+// offers no xdg-decoration, with which Qt asks for the compositor's own (those follow the
+// fixed size and offer no maximise control).
+bool leavesDecorationsToClients();
 
 } // namespace wayland_module
 
