@@ -1,6 +1,7 @@
 #include "modules/loader/microphone_module.h"
 
 #include "modules/loader/program_module.h"
+#include "modules/microphone/microphone_entry.h"
 #include "platform/error.h"
 
 #include <utility>

@@ -1,6 +1,7 @@
 #include "modules/loader/wayland_module.h"
 
 #include "modules/loader/program_module.h"
+#include "modules/wayland/wayland_entry.h"
 
 #include <algorithm>
 

@@ -7,13 +7,6 @@
 
 namespace ondrevo {
 
-// What the Wayland module exports under the C name `ondrevo_wayland_module`: the reads of
-// wayland_globals.h and wayland_outputs.h.
-struct WaylandModuleEntry {
-    std::vector<std::string> (*globals)();
-    std::vector<DisplayOutput> (*outputs)();
-};
-
 // The compositor's own connection, read by the program's Wayland module (see
 // program_module.h), so that libwayland-client is loaded only where a Wayland compositor is
 // asked. Both are empty without the module, as without a compositor. Any thread.
