@@ -1,7 +1,7 @@
 // A stand-in for the microphone module: the same entry, with streams that only say where they
 // came from when started.
-#include "platform/error.h"
 #include "modules/microphone/microphone_entry.h"
+#include "platform/error.h"
 
 namespace {
 
