@@ -44,7 +44,8 @@ double percentile(std::vector<double> values, double p)
         return 0.0;
     }
     std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
@@ -74,8 +75,9 @@ std::vector<Click> clicks(const std::vector<Packet>& stream, const std::vector<s
     const auto limit = static_cast<int>(options.threshold * 32768.0);
     std::vector<Click> found;
     for (const std::int64_t t : times) {
-        auto p = std::lower_bound(stream.begin(), stream.end(), t - options.searchBeforeNs,
-                                  [](const Packet& a, std::int64_t at) { return a.arrivalNs < at; });
+        auto p =
+            std::lower_bound(stream.begin(), stream.end(), t - options.searchBeforeNs,
+                             [](const Packet& a, std::int64_t at) { return a.arrivalNs < at; });
         bool seen = false;
         for (; !seen && p != stream.end() && p->arrivalNs <= t + options.searchAfterNs; ++p) {
             for (std::size_t i = 0; i < p->samples; ++i) {
@@ -104,9 +106,9 @@ double anchorAt(const std::vector<Click>& sorted, std::int64_t position, std::si
         sorted.begin());
     std::size_t hi = lo;
     while (hi - lo < count) {
-        const bool takeLower = hi == sorted.size() ||
-                               (lo > 0 && position - sorted[lo - 1].position <=
-                                              sorted[hi].position - position);
+        const bool takeLower =
+            hi == sorted.size() ||
+            (lo > 0 && position - sorted[lo - 1].position <= sorted[hi].position - position);
         takeLower ? --lo : ++hi;
     }
     std::vector<double> offsets;

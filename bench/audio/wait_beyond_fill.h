@@ -22,10 +22,10 @@ class WaitBeyondFill {
 public:
     struct Options {
         double threshold = 0.25; // of full scale: a click is loud, the silence around it is not
-        std::int64_t searchBeforeNs = 50'000'000;  // the click time's own error
-        std::int64_t searchAfterNs = 400'000'000;  // the slowest sender's delay, with room
-        std::int64_t settleNs = 1'000'000'000;     // of arrivals left out at the start
-        std::size_t anchorClicks = 9;              // the clicks whose median anchors a packet
+        std::int64_t searchBeforeNs = 50'000'000; // the click time's own error
+        std::int64_t searchAfterNs = 400'000'000; // the slowest sender's delay, with room
+        std::int64_t settleNs = 1'000'000'000;    // of arrivals left out at the start
+        std::size_t anchorClicks = 9;             // the clicks whose median anchors a packet
     };
 
     struct Result {

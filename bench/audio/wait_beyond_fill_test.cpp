@@ -1,10 +1,9 @@
 #include "wait_beyond_fill.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,12 @@ constexpr std::int64_t clickPeriodNs = 1'013'000'000;
 struct Recording {
     std::uint32_t firstTimestamp = 0;
     std::size_t packetCount = 3000;
-    std::function<double(std::size_t)> waitMs = [](std::size_t) { return 4.0; };
-    std::function<double(std::size_t)> clickErrorMs = [](std::size_t) { return 0.0; };
+    std::function<double(std::size_t)> waitMs = [](std::size_t) {
+        return 4.0;
+    };
+    std::function<double(std::size_t)> clickErrorMs = [](std::size_t) {
+        return 0.0;
+    };
     std::int64_t shiftFrom = -1;
     double shiftNs = 0.0;
 
@@ -39,7 +42,8 @@ struct Recording {
     std::vector<std::int64_t> clickTimes() const
     {
         std::vector<std::int64_t> times;
-        const auto end = static_cast<std::int64_t>(playedNs(static_cast<std::int64_t>(packetCount * 480)));
+        const auto end =
+            static_cast<std::int64_t>(playedNs(static_cast<std::int64_t>(packetCount * 480)));
         for (std::size_t m = 1; startNs + static_cast<std::int64_t>(m) * clickPeriodNs < end; ++m) {
             times.push_back(startNs + static_cast<std::int64_t>(m) * clickPeriodNs);
         }
@@ -104,8 +108,9 @@ TEST(WaitBeyondFill, FindsEveryPacketsWaitAcrossTimestampWrap)
     const std::vector<Case> cases{
         {"paced", 0, [](std::size_t) { return 3.0; }, 3.0, 3.0},
         {"wrapping", 0xFFFF0000U, [](std::size_t) { return 3.0; }, 3.0, 3.0},
-        {"beat", 12345, [](std::size_t i) { return static_cast<double>((32 * (i + 1)) % 256) / 48.0; },
-         2.33, 4.667},
+        {"beat", 12345,
+         [](std::size_t i) { return static_cast<double>((32 * (i + 1)) % 256) / 48.0; }, 2.33,
+         4.667},
     };
     for (const Case& c : cases) {
         Recording recording;
@@ -126,7 +131,9 @@ TEST(WaitBeyondFill, FindsEveryPacketsWaitAcrossTimestampWrap)
 TEST(WaitBeyondFill, OneStrayClickDoesNotMoveTheAnchor)
 {
     Recording recording;
-    recording.clickErrorMs = [](std::size_t m) { return m == 12 ? 30.0 : 0.0; };
+    recording.clickErrorMs = [](std::size_t m) {
+        return m == 12 ? 30.0 : 0.0;
+    };
     const auto r = recording.measure();
     EXPECT_NEAR(r.p50Ms, 4.0, 0.03);
     EXPECT_NEAR(r.p99Ms, 4.0, 0.03);
@@ -140,7 +147,8 @@ TEST(WaitBeyondFill, OneStrayClickDoesNotMoveTheAnchor)
 TEST(WaitBeyondFill, FollowsSamplesTheServerLost)
 {
     Recording recording;
-    const double half = static_cast<double>(Recording::startNs + 20 * clickPeriodNs + clickPeriodNs / 2);
+    const double half =
+        static_cast<double>(Recording::startNs + 20 * clickPeriodNs + clickPeriodNs / 2);
     recording.shiftFrom =
         static_cast<std::int64_t>((half - static_cast<double>(Recording::startNs)) / nsPerSample);
     recording.shiftNs = 256 * 1e9 / 48000.0;
