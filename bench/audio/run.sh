@@ -32,7 +32,8 @@
 #    has it).
 #
 # ONDREVO_BENCH_STREAM_SECONDS sets how long each sender is measured (30 s);
-# ONDREVO_BENCH_BUSY=0 leaves the busy desktop out.
+# ONDREVO_BENCH_SETTINGS which settings run, of "pulse pipewire busy" (all by default), e.g.
+# ONDREVO_BENCH_SETTINGS=busy for the busy desktop alone.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -40,7 +41,7 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${ONDREVO_BENCH_STREAM_SECONDS:-30}
-busy=${ONDREVO_BENCH_BUSY:-1}
+read -r -a settings <<<"${ONDREVO_BENCH_SETTINGS:-pulse pipewire busy}"
 warmup=3
 
 receiver=$build/tests/modules/microphone/rtp_receiver
@@ -329,8 +330,6 @@ native_pipewire=
 if gst-inspect-1.0 pipewiresrc >/dev/null 2>&1; then
   native_pipewire=yes
 fi
-settings=(pulse pipewire)
-[ "$busy" = 0 ] || settings+=(busy)
 for setting in "${settings[@]}"; do
   if [ "$setting" != pulse ] && ! command -v pipewire-pulse >/dev/null; then
     echo "skipped $setting: pipewire-pulse is not installed"
@@ -361,7 +360,7 @@ for setting in "${settings[@]}"; do
       jitter_max_ms min_tone_fraction min_tone_at_s rate graph_quantum
   else
     table "$setting" "$peer" wait_p50_ms wait_p99_ms wait_max_ms wait_anchor_spread_ms \
-      wait_anchor_drift_ms wait_packets wait_clicks latency_p50_ms latency_min_ms latency_max_ms \
+      wait_anchor_drift_ms wait_rtp_clock_ppm wait_packets wait_clicks latency_p50_ms latency_min_ms latency_max_ms \
       cpu_s_per_min cpu_with_server_s_per_min peak_rss_mib interval_p50_ms interval_p99_ms \
       interval_max_ms jitter_mean_ms jitter_max_ms rate found graph_quantum
   fi
@@ -379,7 +378,9 @@ echo " server. wait = a packet's arrival less the moment its last sample was pla
 echo " microphone, over every packet of the steady ${seconds} s, the RTP clock anchored by the"
 echo " clicks: its absolute value carries the click times' own offset, alike for every sender of"
 echo " a server, so the difference is what counts; anchor_spread is how far a click strays from"
-echo " its anchor (p99), anchor_drift how far the anchor moved (samples the server dropped)."
+echo " its anchor (p99), anchor_drift how far the anchor moved over the stream, rtp_clock_ppm"
+echo " how much faster the sender's RTP clock ran than the clicks' (senders of one microphone"
+echo " differ only by samples lost or made up)."
 echo " latency is from a click to the first datagram that carries it, which also holds the"
 echo " packet's wait for its own fill. CPU is user + system time over the steady ${seconds} s;"
 echo " over the veth pair the kernel's delivery to the receiver is charged to the sender, alike"

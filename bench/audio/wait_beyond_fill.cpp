@@ -96,8 +96,37 @@ std::vector<Click> clicks(const std::vector<Packet>& stream, const std::vector<s
     return found;
 }
 
-// The median offset of the `count` clicks nearest to `position`, or of all there are.
-double anchorAt(const std::vector<Click>& sorted, std::int64_t position, std::size_t count)
+double median(std::vector<double> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// How fast the clicks' offset moves along the RTP clock: the sender's sample clock and the
+// clicks' drift apart by a few hundred ppm (seen on a PulseAudio null sink), which would
+// leave the packets at either end of the stream, anchored by clicks on one side only,
+// milliseconds off. Theil-Sen over the whole stream, the median of the slopes between every
+// two clicks, so that neither a stray click nor a step (lost samples: it steepens only the
+// pairs across it, fewer than half) moves it much.
+double driftSlope(const std::vector<Click>& sorted)
+{
+    std::vector<double> slopes;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        for (std::size_t j = i + 1; j < sorted.size(); ++j) {
+            if (sorted[j].position != sorted[i].position) {
+                slopes.push_back((sorted[j].offsetNs - sorted[i].offsetNs) /
+                                 static_cast<double>(sorted[j].position - sorted[i].position));
+            }
+        }
+    }
+    return slopes.empty() ? 0.0 : median(std::move(slopes));
+}
+
+// The offset at `position`: the median of what the `count` clicks nearest to it (or all
+// there are) say, each carried along the drift to `position`.
+double anchorAt(const std::vector<Click>& sorted, double slope, std::int64_t position,
+                std::size_t count)
 {
     count = std::min(count, sorted.size());
     auto lo = static_cast<std::size_t>(
@@ -111,14 +140,13 @@ double anchorAt(const std::vector<Click>& sorted, std::int64_t position, std::si
             (lo > 0 && position - sorted[lo - 1].position <= sorted[hi].position - position);
         takeLower ? --lo : ++hi;
     }
-    std::vector<double> offsets;
-    offsets.reserve(count);
+    std::vector<double> at;
+    at.reserve(count);
     for (std::size_t k = lo; k < hi; ++k) {
-        offsets.push_back(sorted[k].offsetNs);
+        at.push_back(sorted[k].offsetNs +
+                     slope * static_cast<double>(position - sorted[k].position));
     }
-    std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(count / 2),
-                     offsets.end());
-    return offsets[count / 2];
+    return median(std::move(at));
 }
 
 } // namespace
@@ -134,17 +162,19 @@ WaitBeyondFill::Result WaitBeyondFill::measure(const std::vector<test::Datagram>
     if (anchors.empty()) {
         return result;
     }
+    const double slope = driftSlope(anchors);
     std::vector<double> stray;
     double lowest = 0.0;
     double highest = 0.0;
     for (const Click& c : anchors) {
-        const double anchor = anchorAt(anchors, c.position, options.anchorClicks);
+        const double anchor = anchorAt(anchors, slope, c.position, options.anchorClicks);
         stray.push_back(std::abs(c.offsetNs - anchor) / 1e6);
         lowest = &c == &anchors.front() ? anchor : std::min(lowest, anchor);
         highest = &c == &anchors.front() ? anchor : std::max(highest, anchor);
     }
     result.anchorSpreadMs = percentile(stray, 99.0);
     result.anchorDriftMs = (highest - lowest) / 1e6;
+    result.rtpClockPpm = -slope / nsPerSample * 1e6;
 
     std::vector<double> waits;
     for (const Packet& p : stream) {
@@ -152,8 +182,8 @@ WaitBeyondFill::Result WaitBeyondFill::measure(const std::vector<test::Datagram>
             continue;
         }
         const std::int64_t last = p.position + static_cast<std::int64_t>(p.samples) - 1;
-        const double playedNs =
-            anchorAt(anchors, last, options.anchorClicks) + static_cast<double>(last) * nsPerSample;
+        const double playedNs = anchorAt(anchors, slope, last, options.anchorClicks) +
+                                static_cast<double>(last) * nsPerSample;
         waits.push_back((static_cast<double>(p.arrivalNs) - playedNs) / 1e6);
     }
     result.packets = waits.size();

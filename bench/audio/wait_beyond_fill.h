@@ -15,9 +15,10 @@ namespace ondrevo::bench {
 //
 // The sender's RTP clock is tied to the monotonic clock by clicks played into the microphone
 // at known moments: a click found at RTP sample position s, played at t, says that sample s
-// was played at t. Each packet takes the median of that offset over the clicks nearest to it,
-// so a stray click does not move it, and a shift of the mapping (samples the audio server
-// dropped) is followed within a few clicks.
+// was played at t. Each packet is anchored by the median of what the clicks nearest to it
+// say, carried along the drift between the two clocks, so a stray click does not move it,
+// the clocks may drift apart, and a shift of the mapping (samples lost on the way) is
+// followed within a few clicks.
 class WaitBeyondFill {
 public:
     struct Options {
@@ -37,10 +38,14 @@ public:
         // How far the clicks stray from the anchor they belong to, p99 of the absolute
         // difference: the anchor's own uncertainty, which the waits carry.
         double anchorSpreadMs = 0.0;
-        // How far the anchor moved over the stream, highest less lowest: beyond the spread,
-        // samples the audio server dropped or repeated, which a sender's timestamps do not
-        // show.
+        // How far the anchor moved over the stream, highest less lowest: the sender's sample
+        // clock drifting from the clicks', or samples lost or made up on the way, which a
+        // sender's timestamps do not show.
         double anchorDriftMs = 0.0;
+        // How much faster the sender's RTP clock runs than the clicks', in parts per million:
+        // for senders of the same microphone, a difference is samples one of them made up or
+        // lost.
+        double rtpClockPpm = 0.0;
     };
 
     // Datagrams in arrival order, carrying L16 at 48 kHz; click times on the clock of the

@@ -4,7 +4,8 @@
 //   wait_beyond_fill CAPTURE CLICKS [--settle-s S]
 //
 // Prints "name value" lines: the clicks found, the packets measured, the wait's p50, p99 and
-// maximum in ms, and the anchor's spread and drift (see wait_beyond_fill.h).
+// maximum in ms, the anchor's spread and drift, and the RTP clock's rate against the clicks' (see
+// wait_beyond_fill.h).
 
 #include "wait_beyond_fill.h"
 
@@ -33,9 +34,10 @@ int main(int argc, char* argv[])
             ondrevo::test::RtpCapture::load(argv[1]), clicks, options);
         std::printf("wait_clicks %zu\nwait_packets %zu\n", r.clicks, r.packets);
         if (r.clicks > 0) {
-            std::printf("wait_p50_ms %.3f\nwait_p99_ms %.3f\nwait_max_ms %.3f\n"
-                        "wait_anchor_spread_ms %.3f\nwait_anchor_drift_ms %.3f\n",
-                        r.p50Ms, r.p99Ms, r.maxMs, r.anchorSpreadMs, r.anchorDriftMs);
+            std::printf(
+                "wait_p50_ms %.3f\nwait_p99_ms %.3f\nwait_max_ms %.3f\n"
+                "wait_anchor_spread_ms %.3f\nwait_anchor_drift_ms %.3f\nwait_rtp_clock_ppm %.0f\n",
+                r.p50Ms, r.p99Ms, r.maxMs, r.anchorSpreadMs, r.anchorDriftMs, r.rtpClockPpm);
         }
         return 0;
     } catch (const std::exception& e) {

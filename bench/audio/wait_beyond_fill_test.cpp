@@ -16,7 +16,8 @@ constexpr double nsPerSample = 1e9 / 48000.0;
 constexpr std::int64_t clickPeriodNs = 1'013'000'000;
 
 // A recorded stream of 480-sample packets whose sample k was played into the microphone at
-// startNs + k / 48 kHz (plus `shiftNs` from sample `shiftFrom` on: samples the server lost),
+// startNs + k / 48 kHz on a sample clock `ppm` fast (plus `shiftNs` from sample `shiftFrom`
+// on: samples the server lost),
 // and whose packet i arrived `waitMs(i)` after its last sample was played. Clicks of 1 ms are
 // played every 1013 ms; the recorded click times are off by `clickErrorMs(m)`.
 struct Recording {
@@ -30,12 +31,14 @@ struct Recording {
     };
     std::int64_t shiftFrom = -1;
     double shiftNs = 0.0;
+    double ppm = 0.0;
 
     static constexpr std::int64_t startNs = 5'000'000'000;
 
     double playedNs(std::int64_t k) const
     {
-        return static_cast<double>(startNs) + static_cast<double>(k) * nsPerSample +
+        return static_cast<double>(startNs) +
+               static_cast<double>(k) * nsPerSample / (1 + ppm * 1e-6) +
                (shiftFrom >= 0 && k >= shiftFrom ? shiftNs : 0.0);
     }
 
@@ -156,6 +159,20 @@ TEST(WaitBeyondFill, FollowsSamplesTheServerLost)
     EXPECT_NEAR(r.p50Ms, 4.0, 0.03);
     EXPECT_NEAR(r.p99Ms, 4.0, 0.03);
     EXPECT_NEAR(r.anchorDriftMs, 5.333, 0.03);
+}
+
+// A sample clock 500 ppm fast against the clicks' moves the anchor 15 ms over the stream; the
+// packets at either end, with clicks on one side only, are anchored as well as the rest.
+TEST(WaitBeyondFill, FollowsASampleClockThatDrifts)
+{
+    Recording recording;
+    recording.ppm = 500;
+    const auto r = recording.measure();
+    EXPECT_NEAR(r.p50Ms, 4.0, 0.03);
+    EXPECT_NEAR(r.p99Ms, 4.0, 0.03);
+    EXPECT_NEAR(r.maxMs, 4.0, 0.03);
+    EXPECT_NEAR(r.anchorDriftMs, 14.0, 1.0);
+    EXPECT_NEAR(r.rtpClockPpm, 500.0, 1.0);
 }
 
 TEST(WaitBeyondFill, NoClickInTheStreamMeasuresNothing)
