@@ -147,7 +147,6 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
   # busy_stop; each dies with this script however it ends.
   busy_pids=()
   busy_start() {
-    local core
     for _ in $(seq "$(nproc)"); do
       setpriv --pdeathsig KILL bash -c 'while :; do :; done' &
       busy_pids+=($!)
@@ -161,8 +160,16 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
 
   # measure NAME COMMAND...: runs the sender in the stream's namespace, measures it over
   # $seconds of steady streaming after $warmup seconds, and leaves "name value" lines in
-  # $results/SETTING.NAME.figures.
+  # $results/SETTING.NAME.figures. A sender that ran but sent nothing (seen once in a while
+  # of pipewiresrc on a busy desktop, left unlinked) is said so, and measured once more.
   measure() {
+    measure_once "$@" && return 0
+    echo "($1 sent nothing on $setting; its output, then the session manager's last words:" >&2
+    tail -n 5 "$AUDIO_WORK/$1.out" "$AUDIO_WORK/pulse/wireplumber.log" >&2 2>/dev/null || true
+    echo " measured once more)" >&2
+    measure_once "$@" || echo "($1 sent nothing on $setting again)" >&2
+  }
+  measure_once() {
     local name=$1
     shift
     local capture=$AUDIO_WORK/$name.capture figures=$results/$setting.$name.figures
@@ -220,6 +227,7 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
         "$waits" "$capture" "$AUDIO_WORK/clicks" --settle-s "$warmup"
       fi
     } >"$figures"
+    ! grep -qx 'datagrams 0' "$figures"
   }
 
   # Every sender is ended by SIGTERM right after the measurement (a background job of a
