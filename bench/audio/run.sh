@@ -283,8 +283,9 @@ bench_tone_library() {
   }
 }
 
-# A live 440 Hz sine at half of full scale, 48 kHz mono, a source node that the daemon itself
-# runs (the session manager may make it the graph's driver), made the default source.
+# A live 440 Hz sine (RMS a quarter of full scale), 48 kHz mono, a source node that the
+# daemon itself runs (the session manager may make it the graph's driver), made the default
+# source.
 bench_tone_start() {
   pw-cli create-node adapter '{ factory.name = audiotestsrc node.name = ondrevo_tone
     node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
