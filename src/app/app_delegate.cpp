@@ -68,8 +68,8 @@ void AppDelegate::application(const std::vector<std::string>& open,
 
 void AppDelegate::openDesktop()
 {
-    DesktopLauncher(*services_.workspace, *services_.mainQueue, *services_.toolkit, *detail_,
-                    *status_, [this] { return isMicrophoneLive(); })
+    DesktopLauncher(*services_.workspace, *services_.mainQueue, *services_.toolkit,
+                    *services_.tailnet, *detail_, *status_, [this] { return isMicrophoneLive(); })
         .open(target_, window_.get());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/access/desktop_microphone_access.h"
 #include "platform/qt/qt_toolkit.h"
 #include "platform/applications/desktop_workspace.h"
+#include "platform/network/kernel_tailnet.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -73,6 +74,7 @@ int main(int argc, char* argv[])
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
     services.workspace = std::make_unique<ondrevo::DesktopWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::DesktopMicrophoneAccess>();
+    services.tailnet = std::make_unique<ondrevo::KernelTailnet>();
     // Loaded when the microphone is first turned on; it outlives the controller.
     ondrevo::MicrophoneModule microphoneModule;
     services.makeMicrophone = [&microphoneModule] {

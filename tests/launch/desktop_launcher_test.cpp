@@ -4,6 +4,7 @@
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
+#include "fakes/fake_tailnet.h"
 #include "fakes/fake_toolkit.h"
 #include "fakes/fake_window.h"
 #include "fakes/fake_workspace.h"
@@ -20,6 +21,7 @@ namespace {
 
 using fakes::FakeLabel;
 using fakes::FakeMainQueue;
+using fakes::FakeTailnet;
 using fakes::FakeToolkit;
 using fakes::FakeWindow;
 using fakes::FakeWorkspace;
@@ -46,11 +48,12 @@ protected:
     FakeWorkspace workspace;
     FakeMainQueue queue;
     FakeToolkit toolkit;
+    FakeTailnet tailnet;
     FakeLabel detail{"detail"};
     FakeLabel status{"status"};
     FakeWindow window; // 1440 x 900 at 2 unless a test says otherwise
     bool microphoneLive = false;
-    DesktopLauncher launcher{workspace, queue, toolkit, detail, status, [this] {
+    DesktopLauncher launcher{workspace, queue, toolkit, tailnet, detail, status, [this] {
                                  return microphoneLive;
                              }};
 
@@ -103,7 +106,7 @@ TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
             local.installed.reset();
         }
         local.running = c.running;
-        DesktopLauncher(local, queue, toolkit, localDetail, localStatus, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, localDetail, localStatus, [] {
             return false;
         }).open(target("100.64.0.7"), &window);
 
@@ -165,7 +168,7 @@ TEST_F(DesktopLauncherTest, UsesTheWindowsScreenElseTheMainScreen)
         FakeWorkspace local;
         window.onScreen = c.windowScreen;
         toolkit.primary = c.mainScreen;
-        DesktopLauncher(local, queue, toolkit, detail, status, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, detail, status, [] {
             return false;
         }).open(target("100.64.0.7"), c.withWindow ? &window : nullptr);
         if (!c.resolution) {

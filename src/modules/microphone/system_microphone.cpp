@@ -1,12 +1,14 @@
 #include "modules/microphone/system_microphone.h"
 
 #include "audio/microphone_stream.h"
+#include "audio/tailnet_microphone.h"
 #include "platform/error.h"
 #include "modules/microphone/pipewire_capture.h"
 #include "modules/microphone/pulse_capture.h"
 #include "platform/qt/qt_main_queue.h"
 #include "modules/microphone/qt_serial_queue.h"
-#include "modules/microphone/qt_udp_connection.h"
+#include "modules/microphone/tailnet_connection.h"
+#include "platform/network/kernel_tailnet.h"
 
 #include <cerrno>
 #include <cstring>
@@ -84,12 +86,17 @@ private:
 
 std::unique_ptr<Microphone> makeSystemMicrophone()
 {
-    return std::make_unique<MicrophoneStream>(
-        std::make_unique<ServerCapture>(), std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
-        [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
-            return std::make_unique<QtUdpConnection>(host, remotePort, localPort);
-        },
-        std::make_shared<QtMainQueue>());
+    // Only through the tailnet: checked before anything is captured, and held by the socket
+    // while the stream runs.
+    return std::make_unique<TailnetMicrophone>(
+        std::make_unique<KernelTailnet>(MicrophoneStream::port, MicrophoneStream::port),
+        std::make_unique<MicrophoneStream>(
+            std::make_unique<ServerCapture>(),
+            std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
+            [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
+                return std::make_unique<TailnetConnection>(host, remotePort, localPort);
+            },
+            std::make_shared<QtMainQueue>()));
 }
 
 } // namespace ondrevo
