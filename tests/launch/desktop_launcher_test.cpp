@@ -120,6 +120,51 @@ TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
     }
 }
 
+// The tailnet is asked last, once the viewer could start: its sentence never hides the
+// viewer's own, and outside the tailnet no viewer starts.
+TEST_F(DesktopLauncherTest, TailnetIsCheckedAfterTheViewerAndWithoutItNothingStarts)
+{
+    const std::string tailnetText =
+        "Tailscale does not reach 100.64.0.7. Connect Tailscale, then try again.";
+    struct Case {
+        const char* name;
+        bool installed;
+        std::size_t running;
+        bool tailnetUp;
+        std::string text;
+        bool tailnetAsked;
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"viewer missing", false, 0, false, installText, false, 0},
+        {"viewer running", true, 1, false, quitText, false, 0},
+        {"no tailnet", true, 0, false, tailnetText, true, 0},
+        {"the tailnet up", true, 0, true, "status", true, 1},
+    };
+    for (const auto& c : cases) {
+        FakeWorkspace local;
+        FakeTailnet localTailnet;
+        FakeLabel localDetail{"detail"};
+        FakeLabel localStatus{"status"};
+        if (!c.installed) {
+            local.installed.reset();
+        }
+        local.running = c.running;
+        localTailnet.up = c.tailnetUp;
+        DesktopLauncher(local, queue, toolkit, localTailnet, localDetail, localStatus, [] {
+            return false;
+        }).open(target("100.64.0.7"), &window);
+
+        EXPECT_EQ(localStatus.text, c.text) << c.name;
+        EXPECT_EQ(localDetail.textWrites, 0) << c.name;
+        EXPECT_EQ(localTailnet.asked, c.tailnetAsked ? std::vector<std::string>{"100.64.0.7"}
+                                                     : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(local.launches.size(), c.launches) << c.name;
+        EXPECT_EQ(localStatus.colorWrites, 0) << c.name;
+    }
+}
+
 TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
 {
     workspace.installed =
