@@ -1,7 +1,6 @@
 #include "modules/microphone/system_microphone.h"
 
 #include "audio/microphone_stream.h"
-#include "audio/tailnet_microphone.h"
 #include "platform/error.h"
 #include "modules/microphone/pipewire_capture.h"
 #include "modules/microphone/pulse_capture.h"
@@ -88,15 +87,13 @@ std::unique_ptr<Microphone> makeSystemMicrophone()
 {
     // Only through the tailnet: checked before anything is captured, and held by the socket
     // while the stream runs.
-    return std::make_unique<TailnetMicrophone>(
-        std::make_unique<KernelTailnet>(MicrophoneStream::port, MicrophoneStream::port),
-        std::make_unique<MicrophoneStream>(
-            std::make_unique<ServerCapture>(),
-            std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
-            [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
-                return std::make_unique<TailnetConnection>(host, remotePort, localPort);
-            },
-            std::make_shared<QtMainQueue>()));
+    return std::make_unique<MicrophoneStream>(
+        std::make_unique<ServerCapture>(), std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
+        [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
+            return std::make_unique<TailnetConnection>(host, remotePort, localPort);
+        },
+        std::make_shared<QtMainQueue>(),
+        std::make_unique<KernelTailnet>(MicrophoneStream::port, MicrophoneStream::port));
 }
 
 } // namespace ondrevo

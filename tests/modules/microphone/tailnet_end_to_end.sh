@@ -8,9 +8,8 @@
 # (tailnet_services.sh). Each case prints what the LAN and the tailnet saw, and no case may
 # put one packet on the LAN.
 #
-# no-tailnet   Tailscale not running: start must throw "Tailscale does not reach …"
-#              before any capture (no audio server runs, so a capture attempted first would
-#              throw "No microphone is available." instead).
+# no-tailnet   Tailscale not running, the microphone there: start must throw "Tailscale does
+#              not reach …" and leave no capture thread behind.
 # up           the stream goes through the tailnet, whole and carrying the tone.
 # restart      Tailscale restarted mid-stream: tailscale0 deleted, made anew a second later
 #              with the same address; the stream must resume within a second of its
@@ -102,13 +101,14 @@ tailnet_netns_start
 
 case $case_name in
   no-tailnet)
-    audio_pulse_absent
+    audio_server_start pulse
     status=0
     stream_start --seconds 2
     stream_wait || status=$?
     expect [ "$status" -eq 2 ]
     expect [ "$(driver_text error)" = \
       "Tailscale does not reach $TAILNET_HOST. Connect Tailscale, then try again." ]
+    expect [ "$(driver_text capture_threads)" = 0 ]
     report_and_expect_clear_lan
     ;;
   up)
