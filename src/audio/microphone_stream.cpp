@@ -68,9 +68,8 @@ MicrophoneStream::MicrophoneStream(std::unique_ptr<AudioCapture> engine,
                                    std::unique_ptr<Tailnet> tailnet)
     : ssrc_(drawSsrc()), mainQueue_(std::move(mainQueue)),
       makeConnection_(std::move(makeConnection)), tailnet_(std::move(tailnet)),
-      notice_(std::make_shared<Notice>()),
-      work_(std::make_shared<WorkState>(ssrc_)), queue_(std::move(queue)),
-      engine_(std::move(engine))
+      notice_(std::make_shared<Notice>()), work_(std::make_shared<WorkState>(ssrc_)),
+      queue_(std::move(queue)), engine_(std::move(engine))
 {
     work_->self = work_;
     work_->queue = queue_;

@@ -35,8 +35,8 @@ public:
     // `tailnet` is asked, on the main thread, whether it reaches the host before anything is
     // captured: outside it the voice would leave in the clear.
     MicrophoneStream(std::unique_ptr<AudioCapture> engine, std::shared_ptr<SerialQueue> queue,
-                     DatagramConnectionFactory makeConnection,
-                     std::shared_ptr<MainQueue> mainQueue, std::unique_ptr<Tailnet> tailnet);
+                     DatagramConnectionFactory makeConnection, std::shared_ptr<MainQueue> mainQueue,
+                     std::unique_ptr<Tailnet> tailnet);
     // Stops a stream that was started and not stopped, so nothing outlives the object.
     ~MicrophoneStream() override;
     MicrophoneStream(const MicrophoneStream&) = delete;

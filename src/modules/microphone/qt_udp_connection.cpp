@@ -53,8 +53,8 @@ void QtUdpConnection::start(FailureHandler onFailed)
     // A socket not yet bound to an interface may be bound without privileges.
     if (interfaceIndex_ > 0) {
         const int index = interfaceIndex_;
-        if (::setsockopt(static_cast<int>(socket_.socketDescriptor()), SOL_SOCKET,
-                         SO_BINDTOIFINDEX, &index, sizeof index) < 0) {
+        if (::setsockopt(static_cast<int>(socket_.socketDescriptor()), SOL_SOCKET, SO_BINDTOIFINDEX,
+                         &index, sizeof index) < 0) {
             fail(std::strerror(errno));
             return;
         }

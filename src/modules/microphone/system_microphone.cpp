@@ -1,13 +1,13 @@
 #include "modules/microphone/system_microphone.h"
 
 #include "audio/microphone_stream.h"
-#include "platform/error.h"
 #include "modules/microphone/pipewire_capture.h"
 #include "modules/microphone/pulse_capture.h"
-#include "platform/qt/qt_main_queue.h"
 #include "modules/microphone/qt_serial_queue.h"
 #include "modules/microphone/tailnet_connection.h"
+#include "platform/error.h"
 #include "platform/network/kernel_tailnet.h"
+#include "platform/qt/qt_main_queue.h"
 
 #include <cerrno>
 #include <cstring>

@@ -96,15 +96,16 @@ template <typename Message, std::size_t Room> struct Request {
     char attributes[Room];
 };
 
-template <typename Request> void addAttribute(Request& request, unsigned short type,
-                                              const void* data, unsigned short size)
+template <typename Request>
+void addAttribute(Request& request, unsigned short type, const void* data, unsigned short size)
 {
     auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
                                                 NLMSG_ALIGN(request.header.nlmsg_len));
     attribute->rta_type = type;
     attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
     std::memcpy(RTA_DATA(attribute), data, size);
-    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+    request.header.nlmsg_len =
+        NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
 }
 
 // The interface the route to `host` leaves by, and the route's type.
@@ -242,9 +243,8 @@ std::optional<RouteFacts> KernelRoutes::routeTo(std::uint32_t host, std::uint16_
     if (!askRoute(socket, host, sourcePort, destinationPort, facts)) {
         return std::nullopt;
     }
-    if (facts.interfaceIndex > 0 &&
-        (!askKind(socket, facts.interfaceIndex, facts) ||
-         !askAddresses(socket, facts.interfaceIndex, facts))) {
+    if (facts.interfaceIndex > 0 && (!askKind(socket, facts.interfaceIndex, facts) ||
+                                     !askAddresses(socket, facts.interfaceIndex, facts))) {
         return std::nullopt;
     }
     return facts;

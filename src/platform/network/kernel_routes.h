@@ -8,9 +8,9 @@
 namespace ondrevo {
 
 // Asks the kernel, over rtnetlink, which route it would take now to an IPv4 host (for a UDP
-// datagram between two ports, when both are given, not 0), and what it knows of the interface that route leaves by. The
-// kernel applies its own rules and tables (Tailscale's rule and table 52 among them); the
-// tables are never read here. Each question opens a socket of its own, so any thread may
+// datagram between two ports, when both are given, not 0), and what it knows of the interface that
+// route leaves by. The kernel applies its own rules and tables (Tailscale's rule and table 52 among
+// them); the tables are never read here. Each question opens a socket of its own, so any thread may
 // ask; nothing is kept between questions.
 class KernelRoutes {
 public:
