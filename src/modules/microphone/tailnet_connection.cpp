@@ -13,6 +13,9 @@ TailnetConnection::TailnetConnection(std::string host, std::uint16_t remotePort,
 {
     gone_.setSingleShot(true);
     gone_.setInterval(patience);
+    // A coarse timer may run out up to 5 % early: a failure before the tailnet has been
+    // away for the whole of its patience.
+    gone_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&gone_, &QTimer::timeout, [this] {
         follow();
         if (!reached_) {
