@@ -70,8 +70,8 @@ report_and_expect_clear_lan() {
   expect [ "$lan" -eq 0 ]
 }
 
-# after_outage WHAT: waits for the stream to come back through the tailnet, a second at most
-# since it did, and prints how long it took.
+# expect_resumed SINCE: the stream must come back through the tailnet within a second of
+# SINCE (when the tailnet did), and how long it took is printed.
 expect_resumed() {
   local back=$1 before
   before=$(tailnet_packets)
