@@ -5,8 +5,8 @@
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_tailnet.h"
 #include "fakes/fake_toolkit.h"
-#include "platform/qt/qt_main_queue.h"
 #include "platform/applications/desktop_workspace.h"
+#include "platform/qt/qt_main_queue.h"
 
 #include <memory>
 
