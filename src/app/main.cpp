@@ -5,9 +5,9 @@
 #include "platform/applications/desktop_workspace.h"
 #include "platform/instance/instance_claim.h"
 #include "platform/instance/link_handoff_server.h"
+#include "platform/network/kernel_tailnet.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_toolkit.h"
-#include "platform/network/kernel_tailnet.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
