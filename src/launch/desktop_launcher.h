@@ -29,9 +29,9 @@ public:
                     std::function<bool()> microphoneLive);
 
     // Checks for a target, an installed viewer, no running viewer and a tailnet that reaches
-    // the host, in that order, then starts the viewer at the pixel size of the window's screen (or
-    // the main screen). The target, host and size are taken now; the microphone state when the
-    // launch completes.
+    // the host, in that order, then starts the viewer at the pixel size of the window's
+    // screen (or the main screen). The target, host and size are taken now; the microphone
+    // state when the launch completes.
     void open(const std::optional<Connection>& target, const Window* window);
 
 private:
