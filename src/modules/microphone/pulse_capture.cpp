@@ -1,8 +1,10 @@
 #include "modules/microphone/pulse_capture.h"
 
+#include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -298,6 +300,11 @@ void PulseCapture::stop()
     mainloop_ = nullptr;
 }
 
+bool PulseCapture::raiseThread()
+{
+    return raiseCurrentThread(realtimePriority);
+}
+
 void PulseCapture::onContextState(pa_context* context, void* self)
 {
     auto* capture = static_cast<PulseCapture*>(self);
@@ -336,7 +343,11 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self)
         }
         // No data with a size is a hole in the record: nothing to hand on.
         if (data != nullptr && capture->handler_) {
-            capture->handler_({static_cast<const std::uint8_t*>(data), bytes});
+            // The time it reaches this client: later than its capture by the server's
+            // latency, which is steady, and by this thread's wake-up, which the stream's
+            // pacer measures.
+            capture->handler_({static_cast<const std::uint8_t*>(data), bytes},
+                              std::chrono::steady_clock::now());
         }
         pa_stream_drop(stream);
     }
