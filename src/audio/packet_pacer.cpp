@@ -52,6 +52,7 @@ void PacketPacer::reset()
     packets_ = 0;
     offsets_.clear();
     quantum_ = 0;
+    inputRate_ = rate;
     candidate_ = 0;
     candidateRepeats_ = 0;
     implied_ = std::chrono::nanoseconds(0);
@@ -107,6 +108,7 @@ void PacketPacer::captured(Clock::time_point end, std::uint64_t frames, std::uin
     if (quantum_ == 0 || candidateRepeats_ >= quantumRepeats) {
         // Another quantum: another pattern of completion, and other wake-ups to wait for.
         quantum_ = quantum;
+        inputRate_ = inputRate;
         candidateRepeats_ = 0;
         implied_ = impliedBy(quantum, inputRate);
         residuals_.clear();
@@ -159,7 +161,20 @@ void PacketPacer::send(std::span<const std::uint8_t> datagram)
         // From the end of the buffer that completed the packet: what the quantum implies is
         // counted apart, as a bound rather than a spread.
         const Clock::time_point now = arrival_;
-        const std::chrono::nanoseconds residual = now - clockAt(delivered_ + lost_);
+        // From the end of the quantum that completed the packet: a buffer of several quanta
+        // (a server that handed over two at once) completed the earlier ones late, and that
+        // is delay the grid must wait for; a shorter one (a quantum split in two) is its
+        // quantum's end. What the quantum implies is counted apart, as a bound.
+        const std::uint64_t end = delivered_ + lost_;
+        const std::uint64_t packetEnd = packets_ * framesPerPacket + lost_;
+        const double quantumFrames = static_cast<double>(quantum_) * rate / inputRate_;
+        double completed = static_cast<double>(end);
+        if (quantumFrames >= 1 && end > packetEnd) {
+            completed -=
+                std::floor(static_cast<double>(end - packetEnd) / quantumFrames) * quantumFrames;
+        }
+        const std::chrono::nanoseconds residual =
+            now - (Clock::time_point(offsets_.front().offset) + framesToTime(completed, rate));
         // One sample per buffer that came on its own: packets of one buffer share its delay,
         // and the buffers of a stall's catch-up come hard on the first one's heels, which has
         // the delay of them all; counted one by one, a single stall would hold the grid back

@@ -119,6 +119,7 @@ private:
     std::deque<Offset> offsets_;
 
     std::uint64_t quantum_ = 0;
+    double inputRate_ = rate;
     std::uint64_t candidate_ = 0;
     int candidateRepeats_ = 0;
     std::chrono::nanoseconds implied_{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
@@ -231,6 +232,37 @@ TEST(PacketPacer, ReDerivesTheGridWhenTheQuantumChanges)
     }
     EXPECT_LE(longer, 3);
     EXPECT_GT(fall, 0u);
+}
+
+// A server that hands over its fragments unevenly (PulseAudio's record stream: now and then
+// two fragments in one read, or one split in two at the end of a memory block) keeps its
+// quantum: the odd lengths neither re-derive the grid nor stretch an interval.
+TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
+{
+    PacerRig rig;
+    std::size_t b = 0;
+    while (rig.inputSeconds < 12) {
+        if (b % 7 == 3) {
+            rig.deliver(220, 44100, noise(b)); // this fragment waited for the next one
+        } else if (b % 11 == 5) {
+            rig.deliver(60, 44100, noise(b) + std::chrono::microseconds(1134));
+            rig.deliver(50, 44100, noise(b));
+        } else {
+            rig.deliver(110, 44100, noise(b));
+        }
+        ++b;
+    }
+    rig.finish();
+    EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
+    // The rare worst of the pattern (a split next to a merge) comes late until the p99.9
+    // has seen it twice: a long interval and a short one, that once.
+    int uneven = 0;
+    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+        const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
+        EXPECT_NEAR(interval, 10.0, 1.5) << "packet " << i;
+        uneven += std::abs(interval - 10.0) > 0.35;
+    }
+    EXPECT_LE(uneven, 4);
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and

@@ -8,6 +8,7 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -302,6 +303,15 @@ void PulseCapture::stop()
 
 bool PulseCapture::raiseThread()
 {
+    // The mainloop's thread is this stream's capture thread: how late it wakes for a
+    // fragment is delay the pacer must add to every packet, so it gets the same priority,
+    // asked for on that thread itself.
+    if (mainloop_ != nullptr) {
+        Locked lock(mainloop_);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(mainloop_),
+            [](pa_mainloop_api*, void*) { raiseCurrentThread(realtimePriority); }, nullptr);
+    }
     return raiseCurrentThread(realtimePriority);
 }
 

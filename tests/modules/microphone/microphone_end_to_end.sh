@@ -9,11 +9,16 @@
 # the test's own; none for the cases that need no server. The stream records through
 # libpulse from PulseAudio and natively from PipeWire.
 #
-# tone            a 440 Hz tone plays into the virtual microphone; the stream is started to
-#                 the peer namespace, runs four seconds and is stopped; the receiver must
-#                 have got the whole stream, unbroken, evenly spaced, carrying the tone, and
-#                 nothing after stop. On PipeWire the stream must be the daemon's own
-#                 client, not one of its PulseAudio service.
+# tone            a 440 Hz tone is the microphone (on PipeWire the server's own test source);
+#                 the stream is started to the peer namespace, runs four seconds and is
+#                 stopped; the receiver must have got the whole stream, unbroken, evenly
+#                 spaced (interval p99 at most 10.5 ms), carrying the tone, and nothing after
+#                 stop. On PipeWire the stream must be the daemon's own client, not one of
+#                 its PulseAudio service, and its node must have had no xrun. The stream gets
+#                 no help from outside: no priority but what it asks for itself.
+# busy            the same on a busy desktop: every CPU of the test's own (at most four,
+#                 the whole test pinned to them) runs ordinary busy loops for the whole
+#                 stream.
 # server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
 #                 must come within a second with its sentence, and nothing be sent after;
 #                 with the server back, a new stream must work.
@@ -46,6 +51,7 @@ case_name=$1
 server=$2
 driver=$3
 receiver=$4
+xruns=${5:-}
 source "$(dirname "$0")/audio_services.sh"
 
 expect() {
@@ -95,19 +101,30 @@ setup() {
 }
 
 run_tone() {
-  setup
+  audio_require_root
+  audio_services_init
+  audio_server_start "$server"
+  audio_tone_source_start
+  audio_realtime_services
+  audio_netns_start
+  [ "${1:-}" = busy ] && audio_busy_start
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
 
-  # The spacing judged is the pacer's, which holds when the stream's threads get the CPU on
-  # time: real-time scheduling, so that other work on the machine does not decide it.
-  "${AUDIO_IN_MIC[@]}" chrt --rr 10 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
+  # The stream as a user runs it: whatever priority its threads have, they asked for
+  # themselves.
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
+  local xruns_pid=
   if [ "$server" != pulse ]; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
     expect audio_native_client microphone_driver
+    # The stream's node in the graph's profiler, for the rest of the stream.
+    "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" &
+    xruns_pid=$!
+    audio_track "$xruns_pid"
   fi
   local status=0
   wait "$driver_pid" || status=$?
@@ -116,8 +133,15 @@ run_tone() {
   # Stopping the stream must not be reported as a failure of its connection.
   expect [ -z "$(driver_time failure)" ]
 
+  if [ -n "$xruns_pid" ]; then
+    wait "$xruns_pid" || audio_fail "the profiler did not report"
+    cat "$AUDIO_WORK/xruns.out"
+    # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
+    expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
+    expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]
+  fi
   stop_receiver "$receiver_pid"
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms 12 \
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms 10.5 \
     --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
 }
 
@@ -408,6 +432,14 @@ run_no_server() {
 
 case $case_name in
   tone) run_tone ;;
+  busy)
+    # The whole test on the busy CPUs, so that the stream competes with the loops for them.
+    if [ -z "${AUDIO_BUSY_PINNED:-}" ]; then
+      export AUDIO_BUSY_PINNED=1
+      exec taskset -c "$(audio_busy_cpus)" bash "$0" "$@"
+    fi
+    run_tone busy
+    ;;
   server-killed) run_server_killed ;;
   default-switch) run_default_switch ;;
   source-gone) run_source_gone ;;
