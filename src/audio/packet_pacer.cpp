@@ -128,8 +128,9 @@ void PacketPacer::noteResidual(std::chrono::nanoseconds residual)
 
 std::chrono::nanoseconds PacketPacer::residualP999() const
 {
-    // The second largest: over a full window of a thousand, the value one in a thousand
-    // exceeds; over fewer, more than that, but never a single outlier alone.
+    // By rank: of a full window of a thousand, the second largest; of fewer, the largest,
+    // so that a grid still learning its delays rises at the first late packet, not the
+    // second.
     std::chrono::nanoseconds largest = std::chrono::nanoseconds::min();
     std::chrono::nanoseconds second = std::chrono::nanoseconds::min();
     for (const std::chrono::nanoseconds r : residuals_) {
@@ -140,10 +141,10 @@ std::chrono::nanoseconds PacketPacer::residualP999() const
             second = r;
         }
     }
-    if (residuals_.size() < 2) {
-        return residuals_.empty() ? std::chrono::nanoseconds(0) : largest;
+    if (residuals_.empty()) {
+        return std::chrono::nanoseconds(0);
     }
-    return second;
+    return residuals_.size() < residualWindow ? largest : second;
 }
 
 void PacketPacer::send(std::span<const std::uint8_t> datagram)
@@ -179,7 +180,8 @@ void PacketPacer::send(std::span<const std::uint8_t> datagram)
         // and the buffers of a stall's catch-up come hard on the first one's heels, which has
         // the delay of them all; counted one by one, a single stall would hold the grid back
         // for the whole window.
-        if (packets_ > static_cast<std::uint64_t>(warmUp) && !bufferNoted_) {
+        if (packets_ > static_cast<std::uint64_t>(warmUp) && !bufferNoted_ &&
+            residual < stallBound) {
             noteResidual(residual);
         }
         bufferNoted_ = true;

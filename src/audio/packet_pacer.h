@@ -20,10 +20,11 @@ namespace ondrevo {
 // Each datagram's slot is placed from the audio clock: when its last sample was captured,
 // plus the longest completion lateness that the quantum and the packet size imply (a
 // packet's last sample can sit up to a quantum less their common divisor before the end of
-// the buffer that carries it), plus the p99.9 of the residual delay (from the end of that
-// buffer's capture to the datagram reaching the pacer: the server's, the capture thread's
-// and the work thread's scheduling). So the grid waits only as long as the latest packets
-// need, whatever the quantum, and a change of quantum re-derives it.
+// the buffer that carries it), plus the p99.9 of the residual delay (from the end of the
+// quantum that completed the packet to the datagram reaching the pacer: the server's, the
+// capture thread's and the work thread's scheduling; one sample for each buffer that did not
+// come in a catch-up behind another, none for a stall). So the grid waits only as long as
+// the latest packets need, whatever the quantum, and a change of quantum re-derives it.
 //
 // The audio clock is the capture times the server gave with its buffers, against the count
 // of frames: their earliest offset over the last seconds, which is the least delayed one and
@@ -50,6 +51,10 @@ public:
     static constexpr std::chrono::nanoseconds maxFall = std::chrono::microseconds(20);
     // The residual delays the p99.9 is taken over: ten seconds of datagrams.
     static constexpr std::size_t residualWindow = 1000;
+    // A longer residual is a stall (a work thread or server held up), not scheduling noise:
+    // it costs one long interval whatever the grid does, and counted, it would hold every
+    // packet of the window back by as much.
+    static constexpr std::chrono::nanoseconds stallBound = std::chrono::milliseconds(10);
     // The first datagrams of a stream carry the start's backlog, not the steady delay.
     static constexpr int warmUp = 10;
     // How long the audio clock's earliest offset is taken over: short enough to follow a

@@ -11,6 +11,9 @@
 //   xruns N         of them, those it had not finished (or, where the daemon counts them
 //                   itself, the rise of its own count, if that is higher)
 //   graph_xruns N   the rise of the driver's count of xruns of the whole graph meanwhile
+//   node NAME CYCLES XRUNS
+//                   the same for every node the graph ran, NAME's first (to tell whose
+//                   xrun broke a recording)
 //
 // Exit status 2 when no profiler answers.
 
@@ -21,7 +24,8 @@
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
-#include <set>
+#include <map>
+#include <utility>
 #include <spa/param/profiler.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
@@ -46,7 +50,7 @@ struct Counter {
     long lastOwnCount = -1;
     long firstGraphCount = -1;
     long lastGraphCount = -1;
-    std::set<std::string> others; // the names of the other nodes seen
+    std::map<std::string, std::pair<long, long>> nodes; // cycles and xruns of each node seen
 };
 
 void follower(Counter& counter, const spa_pod* pod)
@@ -64,12 +68,15 @@ void follower(Counter& counter, const spa_pod* pod)
         name == nullptr) {
         return;
     }
+    const bool missed = status != finished || finish < signal;
+    auto& seen = counter.nodes[name];
+    ++seen.first;
+    seen.second += missed ? 1 : 0;
     if (counter.node != name) {
-        counter.others.insert(name);
         return;
     }
     ++counter.cycles;
-    if (status != finished || finish < signal) {
+    if (missed) {
         ++counter.unfinished;
     }
     if (xruns >= 0) {
@@ -192,10 +199,8 @@ int main(int argc, char** argv)
                 counter.unfinished > own ? counter.unfinished : own,
                 counter.firstGraphCount >= 0 ? counter.lastGraphCount - counter.firstGraphCount
                                              : 0);
-    if (counter.cycles == 0) {
-        for (const std::string& other : counter.others) {
-            std::fprintf(stderr, "xrun_counter: saw node %s\n", other.c_str());
-        }
+    for (const auto& [name, seen] : counter.nodes) {
+        std::printf("node %s %ld %ld\n", name.c_str(), seen.first, seen.second);
     }
     const bool answered = counter.profiler != nullptr;
     if (counter.profiler != nullptr) {
