@@ -140,9 +140,10 @@ run_tone() {
   fi
   stop_receiver "$receiver_pid"
   # On CPUs that sleep between the stream's wake-ups, waking takes longer and varies more
-  # than on busy ones (seen over 36 runs each: interval p99 up to 10.8 ms idle, up to
-  # 10.3 ms busy, PulseAudio the wider of the two), which the grid absorbs only in part: the
-  # busy desktop is held to the stream's target, the idle machine to a margin above it.
+  # than on busy ones (seen over twelve runs of each case, pinned and not: interval p99 up
+  # to 10.8 ms idle, up to 10.3 ms busy, PulseAudio the wider of the two), which the grid
+  # absorbs only in part: the busy desktop is held to the stream's target, the idle machine
+  # to a margin above it.
   local p99=10.5
   [ "${1:-}" = busy ] || p99=11
   local judged=0
