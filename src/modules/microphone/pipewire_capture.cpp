@@ -480,8 +480,8 @@ void PipeWireCapture::start(FailureHandler onFailed)
     std::uint8_t storage[256];
     const spa_pod* params[] = {captureFormat(storage, sizeof storage)};
     // The process callback runs on the data thread, in the graph cycle that filled the
-    // buffer, rather than a wake-up of the thread loop later: it only converts and hands the
-    // bytes to the work queue.
+    // buffer, rather than a wake-up of the thread loop later: the tap only copies the buffer
+    // into the stream's ring and wakes its work thread.
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
