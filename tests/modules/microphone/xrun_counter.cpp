@@ -17,19 +17,22 @@
 //
 // Exit status 2 when no profiler answers.
 
+// libpipewire's own header first: the profiler's extension header uses what it defines
+// without including it (1.4), and errno's names.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
-#include <map>
-#include <utility>
 #include <spa/param/profiler.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 #include <string>
+#include <utility>
 
 namespace {
 
