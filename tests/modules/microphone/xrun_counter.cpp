@@ -19,7 +19,11 @@
 
 // libpipewire's own header first: the profiler's extension header uses what it defines
 // without including it (1.4), and errno's names.
+// clang-format off
 #include <cerrno>
+#include <pipewire/pipewire.h>
+// clang-format on
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +31,6 @@
 #include <map>
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl.h>
-#include <pipewire/pipewire.h>
 #include <spa/param/profiler.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
