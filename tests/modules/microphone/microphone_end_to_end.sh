@@ -17,6 +17,10 @@
 #                 the daemon's own client, not one of its PulseAudio service, and its node
 #                 must have had no xrun. The stream gets no help from outside: no priority
 #                 but what it asks for itself.
+# no-realtime     the tone case with every way to real-time scheduling refused (no
+#                 CAP_SYS_NICE, RLIMIT_RTPRIO 0, no system bus for RTKit): the stream's work
+#                 thread stays at the ordinary priority, and the stream runs all the same,
+#                 with no failure and the tone unbroken.
 # busy            the same on a busy desktop: every CPU of the test's own (at most four,
 #                 the whole test pinned to them) runs ordinary busy loops for the whole
 #                 stream, and the interval p99 must be at most 10.5 ms.
@@ -99,6 +103,42 @@ setup() {
   audio_tone_start 440
   audio_realtime_services
   audio_netns_start
+}
+
+# The work thread's scheduling class in the driver, as ps gives it (TS: ordinary).
+work_thread_class() {
+  ps -L -o cls=,comm= -p "$1" | awk '$2 ~ /^Ondrevo\.microph/ { print $1; exit }'
+}
+
+run_no_realtime() {
+  audio_require_root
+  audio_services_init
+  audio_server_start "$server"
+  audio_tone_source_start
+  audio_realtime_services
+  audio_netns_start
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  # Without the capability (gone from the bounding set, so from the driver after exec) and
+  # with no real-time priority allowed, as an ordinary user without RTKit has it.
+  "${AUDIO_IN_MIC[@]}" setpriv --bounding-set -sys_nice --inh-caps -sys_nice \
+    prlimit --rtprio=0 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1 \
+    >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  wait_for_peer_packets 100 15 || audio_fail "the stream did not reach the peer"
+  local class
+  class=$(work_thread_class "$driver_pid")
+  echo "work thread class $class"
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  expect [ "$class" = TS ]
+  expect [ -z "$(driver_time failure)" ]
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
+    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
 }
 
 run_tone() {
@@ -444,6 +484,7 @@ run_no_server() {
 
 case $case_name in
   tone) run_tone ;;
+  no-realtime) run_no_realtime ;;
   busy)
     # The whole test on the busy CPUs, so that the stream competes with the loops for them.
     if [ -z "${AUDIO_BUSY_PINNED:-}" ]; then
