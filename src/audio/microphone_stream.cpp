@@ -1,9 +1,11 @@
 #include "audio/microphone_stream.h"
 
+#include "audio/capture_ring.h"
 #include "audio/packet_pacer.h"
 #include "audio/sample_converter.h"
 #include "platform/error.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -27,19 +29,27 @@ Error noMicrophone()
 
 } // namespace
 
+// What the tap handler holds: the ring it writes and the signal that wakes the work queue,
+// both made at start, so that the capture thread allocates nothing and takes no lock.
+struct MicrophoneStream::HandOff {
+    explicit HandOff(std::size_t capacity) : ring(capacity) {}
+    CaptureRing ring;
+    std::shared_ptr<QueueSignal> signal;
+};
+
 // Everything the work queue owns; touched only by work items on that queue, once the
 // constructor has set `self` and `queue`.
 struct MicrophoneStream::WorkState {
     explicit WorkState(std::uint32_t ssrc)
         : packetiser(ssrc), pacer([] { return PacketPacer::Clock::now(); },
-                                  [this](std::chrono::nanoseconds delay) { releaseAfter(delay); })
+                                  [this](PacketPacer::Clock::time_point when) { releaseAt(when); })
     {}
 
     // The pacer's timer, on the work thread; it finds nothing to do once the stream is gone.
-    void releaseAfter(std::chrono::nanoseconds delay)
+    void releaseAt(PacketPacer::Clock::time_point when)
     {
         if (const auto target = queue.lock()) {
-            target->after(delay, [state = self] {
+            target->at(when, [state = self] {
                 if (const auto work = state.lock()) {
                     work->pacer.release();
                 }
@@ -47,8 +57,40 @@ struct MicrophoneStream::WorkState {
         }
     }
 
+    // Every buffer the ring holds, in order, converted here rather than on the capture
+    // thread: the resampler and the result's allocation cost the server's thread nothing.
+    // A buffer whose conversion gives nothing is dropped; its frames count as lost, so that
+    // the audio clock keeps its place.
+    void drain()
+    {
+        if (!handOff || !converter) {
+            return;
+        }
+        const AudioFormat& input = converter->inputFormat();
+        const std::size_t frameBytes = input.bytesPerFrame();
+        const double toOutput = SampleConverter::outputRate / input.sampleRate;
+        while (const auto block = handOff->ring.read(buffer)) {
+            const std::uint64_t frames = block->bytes.size() / frameBytes;
+            lostInput += block->lostBefore / frameBytes;
+            auto bytes = converter->convert(block->bytes);
+            if (!bytes) {
+                lostInput += frames;
+                continue;
+            }
+            const auto lost = static_cast<std::uint64_t>(static_cast<double>(lostInput) * toOutput);
+            lostInput = 0;
+            pacer.captured(block->end, bytes->size() / 2, lost, frames, input.sampleRate);
+            packetiser.send(*bytes);
+        }
+    }
+
     std::weak_ptr<WorkState> self;
     std::weak_ptr<SerialQueue> queue;
+    std::shared_ptr<HandOff> handOff;
+    // Handed over by the first work item; used on the work thread only.
+    std::shared_ptr<SampleConverter> converter;
+    std::vector<std::uint8_t> buffer; // one captured buffer at a time, kept between them
+    std::uint64_t lostInput = 0;
     RtpPacketiser packetiser;
     PacketPacer pacer;
     std::unique_ptr<DatagramConnection> connection;
@@ -114,13 +156,29 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         });
     };
     DatagramConnection::FailureHandler onFailed = report;
+
+    // Made here, on the main thread, before capture runs; a buffer is at most a few tens of
+    // milliseconds, so a ring of half a second loses nothing but to a work thread held up for
+    // that long.
+    const auto capacity = static_cast<std::size_t>(input->sampleRate * ringSeconds) *
+                          std::max<std::size_t>(input->bytesPerFrame(), 1);
+    auto handOff = std::make_shared<HandOff>(capacity);
+    handOff->signal = queue_->signal([state = std::weak_ptr<WorkState>(work_)] {
+        if (const auto work = state.lock()) {
+            work->drain();
+        }
+    });
+
     // The first item of the queue, so the connection is in place before any bytes arrive.
     queue_->async([state = std::weak_ptr<WorkState>(work_), make = makeConnection_, host,
-                   onFailed = std::move(onFailed)]() mutable {
+                   onFailed = std::move(onFailed), handOff,
+                   converter = std::move(converter)]() mutable {
         const auto work = state.lock();
         if (!work) {
             return;
         }
+        work->handOff = handOff;
+        work->converter = std::move(converter);
         work->connection = make(host, port, port);
         if (!work->connection) {
             return;
@@ -130,22 +188,12 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         work->connection->start(std::move(onFailed));
     });
 
-    // On the capture thread: convert, then hand over; never send, never wait. A buffer whose
-    // conversion gives nothing is dropped; an empty conversion is handed over all the same.
-    engine_->installTap(framesPerBuffer, [converter, queue = std::weak_ptr<SerialQueue>(queue_),
-                                          state = std::weak_ptr<WorkState>(work_)](
-                                             std::span<const std::uint8_t> captured) {
-        auto bytes = converter->convert(captured);
-        if (!bytes) {
-            return;
-        }
-        if (const auto target = queue.lock()) {
-            target->async([state, bytes = std::move(*bytes)] {
-                if (const auto work = state.lock()) {
-                    work->packetiser.send(bytes);
-                }
-            });
-        }
+    // On the capture thread: a copy into the ring and a wake-up, nothing that can wait or
+    // allocate. A full ring drops the buffer and counts it.
+    engine_->installTap(framesPerBuffer, [handOff](std::span<const std::uint8_t> captured,
+                                                   std::chrono::steady_clock::time_point end) {
+        handOff->ring.write(captured, end);
+        handOff->signal->raise();
     });
 
     try {
@@ -154,6 +202,10 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         stop();
         throw;
     }
+    // The pacing and sending thread at real-time priority where the system grants it, below
+    // the audio server's own threads: on a busy machine it then still wakes on time for each
+    // slot. Refused, the stream runs as it is.
+    queue_->sync([engine = engine_.get()] { engine->raiseThread(); });
 }
 
 void MicrophoneStream::stop()

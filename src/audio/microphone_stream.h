@@ -14,14 +14,17 @@
 
 namespace ondrevo {
 
-// The microphone stream: capture converted on the capture thread, packetised, paced onto a
-// 10 ms grid and sent on the stream's serial work queue, failures reported through the main
-// queue.
+// The microphone stream: capture handed over through a ring, converted, packetised, paced
+// onto a 10 ms grid and sent on the stream's serial work queue, failures reported through
+// the main queue.
 //
 // Threads: construction, start(), stop() and destruction on the main thread. The tap handler
-// runs on the capture thread; it only converts and hands the bytes to the work queue. The
-// work queue alone touches the packetiser, the pacer and the connection. Queued work refers
-// to the stream's state weakly, so work that runs after the stream is gone does nothing.
+// runs on the capture thread, often the audio server's real-time one: it only copies the
+// buffer and its time into the ring made at start and raises the queue's signal, so that it
+// never waits for a lock nor allocates. The work queue alone touches the converter, the
+// packetiser, the pacer and the connection, and its thread asks for real-time priority once
+// capture runs. Queued work refers to the stream's state weakly, so work that runs after the
+// stream is gone does nothing.
 //
 // Failures: the connection failing (on the work queue) and capture ending on its own (on the
 // capture thread) both become one notice on the main thread; onFailure is called at most
@@ -30,6 +33,8 @@ class MicrophoneStream final : public Microphone {
 public:
     static constexpr std::uint16_t port = 5004; // local and remote
     static constexpr std::uint32_t framesPerBuffer = 1024;
+    // What the ring holds: how long the work thread may be held up before capture is lost.
+    static constexpr double ringSeconds = 0.5;
 
     // `queue` must run its work on a thread of its own; `makeConnection` is called on it.
     // `tailnet` is asked, on the main thread, whether it reaches the host before anything is
@@ -50,6 +55,7 @@ public:
 private:
     struct WorkState;
     struct Notice;
+    struct HandOff;
 
     const std::uint32_t ssrc_;
     const std::shared_ptr<MainQueue> mainQueue_;

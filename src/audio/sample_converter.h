@@ -20,7 +20,7 @@ std::optional<std::uint32_t> outputCapacity(std::size_t inputFrames, double inpu
 // Converts captured buffers of one input format into 48 kHz mono 16-bit samples, written high
 // byte first. One converter serves one stream: the resampler keeps its history from one
 // buffer to the next, so consecutive buffers join without a seam. Used by one thread at a
-// time (the capture thread of its stream).
+// time (the work thread of its stream).
 class SampleConverter {
     struct Token {
         explicit Token() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,13 +58,16 @@ struct AudioFormat {
 };
 
 // Capture from the system's default audio input, reduced to what a microphone stream needs.
-// Every operation runs on the main thread; the tap handler and the failure handler run on a
-// thread of the audio system.
+// Every operation runs on the main thread, but raiseThread(); the tap handler and the failure
+// handler run on a thread of the audio system.
 class AudioCapture {
 public:
-    // One captured buffer: whole frames in the input format, in capture order. Called one
-    // buffer at a time; it must neither block nor wait.
-    using TapHandler = std::function<void(std::span<const std::uint8_t> frames)>;
+    // One captured buffer: whole frames in the input format, in capture order, and when its
+    // last frame was captured on the steady clock (evenly spaced with the audio clock, up to
+    // a constant offset). Called one buffer at a time, often on a real-time thread whose graph
+    // cycle is a few milliseconds: it must neither block, nor wait, nor allocate.
+    using TapHandler = std::function<void(std::span<const std::uint8_t> frames,
+                                          std::chrono::steady_clock::time_point end)>;
     // Capture ended on its own: the audio server went away or stopped the recording. Called
     // at most once, never after stop() has returned; it must neither block nor call stop().
     using FailureHandler = std::function<void(const std::string& description)>;
@@ -85,6 +89,11 @@ public:
     // Stops capture; once it returns the tap handler is never called again. Harmless when
     // nothing runs.
     virtual void stop() = 0;
+    // Gives the calling thread real-time priority, as the audio system grants its own
+    // clients, and below the server's own threads; false when every way was refused, and the
+    // thread then runs as before. Called on the thread to raise, after start() has returned,
+    // while the main thread waits for it (so that no other operation runs meanwhile).
+    virtual bool raiseThread() = 0;
 };
 
 } // namespace ondrevo

@@ -171,6 +171,9 @@ TEST(MicrophoneStream, StreamsWhileRunningAndSendsNothingAfterStop)
     EXPECT_EQ(rig.connection.remotePort, 5004);
     EXPECT_EQ(rig.connection.localPort, 5004);
     EXPECT_EQ(rig.connection.thread, rig.queue->threadId());
+    // The work thread, and only it, was offered real-time priority, once capture ran.
+    EXPECT_EQ(rig.capture.raises, 1);
+    EXPECT_EQ(rig.capture.raisedThread, rig.queue->threadId());
 
     const auto sent = rig.connection.datagrams;
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -192,7 +195,7 @@ TEST(MicrophoneStream, StreamsWhileRunningAndSendsNothingAfterStop)
 
     // A buffer that still reaches the tap after stop, and work queued behind the reset,
     // send nothing.
-    rig.capture.lastHandler(rig.capture.buffer);
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
     rig.queue->sync([] {});
     EXPECT_EQ(rig.connection.datagrams.size(), sent.size());
     EXPECT_EQ(rig.mainQueue->drain(), 0);
@@ -215,7 +218,7 @@ TEST(MicrophoneStream, EngineThatDoesNotStartIsStoppedAndItsErrorThrown)
     EXPECT_EQ(rig.capture.removals, 1);
     EXPECT_TRUE(rig.connection.cancelled);
     EXPECT_FALSE(rig.connection.alive);
-    rig.capture.lastHandler(rig.capture.buffer);
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
     stream.reset();
     rig.queue->sync([] {});
     EXPECT_TRUE(rig.connection.datagrams.empty());
@@ -303,10 +306,10 @@ TEST(MicrophoneStream, WorkAfterReleaseDoesNothing)
     EXPECT_TRUE(rig.connection.cancelled);
     const auto sent = rig.connection.datagrams.size();
 
-    rig.capture.lastHandler(rig.capture.buffer);
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
     rig.queue->sync([] {});
     rig.queue.reset();
-    rig.capture.lastHandler(rig.capture.buffer);
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
     EXPECT_EQ(rig.connection.datagrams.size(), sent);
 }
 

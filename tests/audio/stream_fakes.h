@@ -38,6 +38,10 @@ struct CaptureLog {
     std::optional<std::pair<int, std::string>> failAfter;
     // A copy of the last handler installed, for a test that plays a late delivery.
     AudioCapture::TapHandler lastHandler;
+    // raiseThread(): how often, from which thread, and what it answers.
+    int raises = 0;
+    std::thread::id raisedThread;
+    bool grantRealtime = false;
 };
 
 // Delivers `buffer` from a thread of its own while it runs, as an audio server would.
@@ -78,7 +82,7 @@ public:
                     return;
                 }
                 if (handler) {
-                    handler(buffer);
+                    handler(buffer, std::chrono::steady_clock::now());
                 }
                 // About ten times the real rate: busy enough to overlap with everything.
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -93,6 +97,12 @@ public:
             capture_.join();
         }
         log_.running = false;
+    }
+    bool raiseThread() override
+    {
+        ++log_.raises;
+        log_.raisedThread = std::this_thread::get_id();
+        return log_.grantRealtime;
     }
 
 private:

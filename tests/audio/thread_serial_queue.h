@@ -2,6 +2,7 @@
 
 #include "platform/serial_queue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,8 +15,10 @@
 namespace ondrevo::testing {
 
 // A serial queue on a plain std::thread, so that the stream's threading can run under
-// ThreadSanitizer without an instrumented Qt.
-class ThreadSerialQueue final : public SerialQueue {
+// ThreadSanitizer without an instrumented Qt. Its signals post an item, once for the raises
+// since the last ran; hold it by shared_ptr, so that they find it gone.
+class ThreadSerialQueue final : public SerialQueue,
+                                public std::enable_shared_from_this<ThreadSerialQueue> {
 public:
     ThreadSerialQueue() : worker_([this] { run(); }) {}
     ~ThreadSerialQueue() override
@@ -47,11 +50,40 @@ public:
         done.get_future().wait();
     }
 
-    void after(std::chrono::nanoseconds delay, std::function<void()> work) override
+    void at(Clock::time_point when, std::function<void()> work) override
     {
         std::lock_guard lock(mutex_);
-        timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+        timers_.emplace(when, std::move(work));
         // Called on the worker itself, which looks at the timers before it waits again.
+    }
+
+    std::shared_ptr<QueueSignal> signal(std::function<void()> onRaised) override
+    {
+        class Signal final : public QueueSignal {
+        public:
+            Signal(std::weak_ptr<ThreadSerialQueue> queue, std::function<void()> onRaised)
+                : queue_(std::move(queue)), onRaised_(std::move(onRaised))
+            {}
+            void raise() override
+            {
+                if (pending_->exchange(true)) {
+                    return;
+                }
+                if (const auto queue = queue_.lock()) {
+                    queue->async([pending = pending_, onRaised = onRaised_] {
+                        pending->store(false);
+                        onRaised();
+                    });
+                }
+            }
+
+        private:
+            const std::weak_ptr<ThreadSerialQueue> queue_;
+            const std::function<void()> onRaised_;
+            const std::shared_ptr<std::atomic<bool>> pending_ =
+                std::make_shared<std::atomic<bool>>(false);
+        };
+        return std::make_shared<Signal>(weak_from_this(), std::move(onRaised));
     }
 
     std::thread::id threadId() const { return worker_.get_id(); }

@@ -1,5 +1,6 @@
 #include "modules/microphone/pipewire_capture.h"
 
+#include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/support/thread.h>
 #include <spa/utils/result.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -155,6 +158,11 @@ void destroyTimer(pw_loop* loop, spa_source* timer)
     pw_loop_destroy_source(loop, timer);
 }
 
+int acquireRealtime(spa_thread_utils* utils, spa_thread* thread, int priority)
+{
+    return spa_thread_utils_acquire_rt(utils, thread, priority);
+}
+
 pw_metadata* bindMetadata(pw_registry* registry, std::uint32_t id)
 {
     return static_cast<pw_metadata*>(
@@ -264,10 +272,11 @@ struct PipeWireCapture::Events {
     }
 
     // On the data thread, once per graph cycle: hands each captured buffer to the tap and
-    // gives it back at once.
+    // gives it back at once. Real-time: nothing here may wait or allocate.
     static void process(void* data)
     {
         auto* capture = static_cast<PipeWireCapture*>(data);
+        const auto end = captureEnd(capture->stream_);
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream_)) {
             const spa_buffer* spa = buffer->buffer;
             if (spa->n_datas > 0 && spa->datas[0].data != nullptr &&
@@ -275,7 +284,8 @@ struct PipeWireCapture::Events {
                 const spa_data& plane = spa->datas[0];
                 const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
                 const std::uint32_t size = std::min(plane.chunk->size, plane.maxsize - offset);
-                capture->handler_({static_cast<const std::uint8_t*>(plane.data) + offset, size});
+                capture->handler_({static_cast<const std::uint8_t*>(plane.data) + offset, size},
+                                  end);
             }
             pw_stream_queue_buffer(capture->stream_, buffer);
         }
@@ -283,6 +293,39 @@ struct PipeWireCapture::Events {
 };
 
 PipeWireCapture::PipeWireCapture() = default;
+
+std::chrono::steady_clock::time_point PipeWireCapture::captureEnd(pw_stream* stream)
+{
+    // The graph's time of this cycle less the delay from the source: when the buffer's last
+    // frame was captured, on the monotonic clock, which is steady_clock's on Linux.
+    pw_time time{};
+    if (pw_stream_get_time_n(stream, &time, sizeof time) < 0 || time.now <= 0) {
+        return std::chrono::steady_clock::now();
+    }
+    std::int64_t delay = 0;
+    if (time.rate.denom > 0 && time.delay > 0) {
+        delay = time.delay * std::int64_t{1'000'000'000} * time.rate.num / time.rate.denom;
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time.now - delay));
+}
+
+bool PipeWireCapture::raiseThread()
+{
+    // module-rt's thread utilities: real-time scheduling where the process may have it,
+    // RTKit's otherwise, within its limits; the context loads the module with its client
+    // configuration. They take the calling thread when RTKit must ask.
+    spa_thread_utils* utils = nullptr;
+    if (loop_ != nullptr && context_ != nullptr) {
+        Locked lock(loop_);
+        utils = static_cast<spa_thread_utils*>(
+            pw_context_get_object(context_, SPA_TYPE_INTERFACE_ThreadUtils));
+    }
+    if (utils != nullptr && acquireRealtime(utils, reinterpret_cast<spa_thread*>(pthread_self()),
+                                            realtimePriority) == 0) {
+        return true;
+    }
+    return raiseCurrentThread(realtimePriority);
+}
 
 PipeWireCapture::~PipeWireCapture()
 {
@@ -437,8 +480,8 @@ void PipeWireCapture::start(FailureHandler onFailed)
     std::uint8_t storage[256];
     const spa_pod* params[] = {captureFormat(storage, sizeof storage)};
     // The process callback runs on the data thread, in the graph cycle that filled the
-    // buffer, rather than a wake-up of the thread loop later: it only converts and hands the
-    // bytes to the work queue.
+    // buffer, rather than a wake-up of the thread loop later: the tap only copies the buffer
+    // into the stream's ring and wakes its work thread.
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);

@@ -45,6 +45,9 @@ public:
     // graph's twice as many cycles cost the sender and the servers half as much time again,
     // and spaced the datagrams no more evenly.
     static constexpr const char* latency = "480/48000";
+    // The work thread's real-time priority: the lowest, above every ordinary thread and below
+    // the daemon's and this client's data threads, which must never wait for it.
+    static constexpr int realtimePriority = 1;
 
     enum class Reach {
         answered, // a daemon answered
@@ -66,8 +69,11 @@ public:
     void removeTap() override;
     void start(FailureHandler onFailed) override;
     void stop() override;
+    bool raiseThread() override;
 
 private:
+    static std::chrono::steady_clock::time_point captureEnd(pw_stream* stream);
+
     // Waits under the lock until `done` holds, the connection broke or the deadline passed;
     // whether `done` holds.
     template <typename Done> bool await(Done done);

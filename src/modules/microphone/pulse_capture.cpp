@@ -1,11 +1,14 @@
 #include "modules/microphone/pulse_capture.h"
 
+#include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -298,6 +301,20 @@ void PulseCapture::stop()
     mainloop_ = nullptr;
 }
 
+bool PulseCapture::raiseThread()
+{
+    // The mainloop's thread is this stream's capture thread: how late it wakes for a
+    // fragment is delay the pacer must add to every packet, so it gets the same priority,
+    // asked for on that thread itself.
+    if (mainloop_ != nullptr) {
+        Locked lock(mainloop_);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(mainloop_),
+            [](pa_mainloop_api*, void*) { raiseCurrentThread(realtimePriority); }, nullptr);
+    }
+    return raiseCurrentThread(realtimePriority);
+}
+
 void PulseCapture::onContextState(pa_context* context, void* self)
 {
     auto* capture = static_cast<PulseCapture*>(self);
@@ -336,7 +353,11 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self)
         }
         // No data with a size is a hole in the record: nothing to hand on.
         if (data != nullptr && capture->handler_) {
-            capture->handler_({static_cast<const std::uint8_t*>(data), bytes});
+            // The time it reaches this client: later than its capture by the server's
+            // latency, which is steady, and by this thread's wake-up, which the stream's
+            // pacer measures.
+            capture->handler_({static_cast<const std::uint8_t*>(data), bytes},
+                              std::chrono::steady_clock::now());
         }
         pa_stream_drop(stream);
     }

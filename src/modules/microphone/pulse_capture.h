@@ -29,6 +29,9 @@ class PulseCapture final : public AudioCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr pa_usec_t answerTime = PA_USEC_PER_SEC;
+    // The work thread's real-time priority: the lowest, above every ordinary thread and below
+    // the server's own (PulseAudio's default is 5).
+    static constexpr int realtimePriority = 1;
 
     PulseCapture();
     ~PulseCapture() override;
@@ -40,6 +43,7 @@ public:
     void removeTap() override;
     void start(FailureHandler onFailed) override;
     void stop() override;
+    bool raiseThread() override;
 
 private:
     bool connect();

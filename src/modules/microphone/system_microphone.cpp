@@ -77,6 +77,8 @@ public:
         }
     }
 
+    bool raiseThread() override { return chosen_ && chosen_->raiseThread(); }
+
 private:
     std::unique_ptr<AudioCapture> chosen_;
 };

@@ -19,6 +19,13 @@
 #   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
 #                              real time, as a person speaking into it would; returns once
 #                              the microphone carries it
+#   audio_tone_source_start    on PipeWire, a tone made by the server itself (its
+#                              audiotestsrc, 440 Hz) as the default source, so that nothing
+#                              outside the server can break it; on PulseAudio the played tone
+#                              above (module-sine-source hands its samples over in blocks of
+#                              tens of milliseconds, which the stream's spacing would show)
+#   audio_busy_start           ordinary busy jobs on every CPU of the test's own, until the
+#                              test ends; audio_busy_cpus gives those CPUs
 #   audio_server_restart       after audio_server_kill, the same server anew
 #   audio_tone_stop            ends the tone, bounded
 #   audio_realtime_services    real-time scheduling for the server and the tone
@@ -399,6 +406,47 @@ audio_tone_start() {
   # sink; the microphone counts as live once a recording from it holds something other than
   # silence.
   audio_tone_live || audio_fail "the tone does not reach the virtual microphone"
+}
+
+audio_tone_source_start() {
+  if [ "$AUDIO_SERVER" = pulse ]; then
+    audio_tone_start 440
+    return
+  fi
+  # The server's own sine, at its graph's clock: a node of the graph like a microphone, at
+  # half of full scale. The plugin is named, as 0.3.65 does not map the factory to it.
+  pw-cli create-node adapter "{ factory.name = audiotestsrc
+    library.name = audiotestsrc/libspa-audiotestsrc node.name = ondrevo_tone
+    node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
+    audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ] }" >/dev/null ||
+    audio_fail "cannot make the tone source"
+  local tries=100 id
+  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "the tone source does not show"
+    sleep 0.05
+  done
+  pw-cli set-param "$id" Props '{ volume = 0.5 }' >/dev/null || audio_fail "cannot set the tone's volume"
+  audio_default_source_set ondrevo_tone
+}
+
+# The CPUs this test may run on, at most four of them: a busy desktop of that many cores,
+# which leaves the rest of the machine to whatever else runs there.
+audio_busy_cpus() {
+  /usr/bin/python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[-4:])))'
+}
+
+# Two plain busy loops for each of those CPUs, at the ordinary priority, pinned there, for as
+# long as the test runs: every core busy, as with a build running beside the call.
+audio_busy_start() {
+  local cpus cpu
+  cpus=$(audio_busy_cpus)
+  for cpu in ${cpus//,/ }; do
+    for _ in 1 2; do
+      setpriv --pdeathsig TERM taskset -c "$cpu" bash -c 'while :; do :; done' &
+      audio_track $!
+    done
+  done
 }
 
 audio_tone_live() {

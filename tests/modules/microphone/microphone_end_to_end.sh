@@ -9,11 +9,21 @@
 # the test's own; none for the cases that need no server. The stream records through
 # libpulse from PulseAudio and natively from PipeWire.
 #
-# tone            a 440 Hz tone plays into the virtual microphone; the stream is started to
-#                 the peer namespace, runs four seconds and is stopped; the receiver must
-#                 have got the whole stream, unbroken, evenly spaced, carrying the tone, and
-#                 nothing after stop. On PipeWire the stream must be the daemon's own
-#                 client, not one of its PulseAudio service.
+# tone            a 440 Hz tone is the microphone (on PipeWire the server's own test source);
+#                 the stream is started to the peer namespace, runs four seconds and is
+#                 stopped; the receiver must have got the whole stream, unbroken, evenly
+#                 spaced (interval p99 at most 11 ms, see run_tone),
+#                 carrying the tone, and nothing after stop. On PipeWire the stream must be
+#                 the daemon's own client, not one of its PulseAudio service, and its node
+#                 must have had no xrun. The stream gets no help from outside: no priority
+#                 but what it asks for itself.
+# no-realtime     the tone case with every way to real-time scheduling refused (no
+#                 CAP_SYS_NICE, RLIMIT_RTPRIO 0, no system bus for RTKit): the stream's work
+#                 thread stays at the ordinary priority, and the stream runs all the same,
+#                 with no failure and the tone unbroken.
+# busy            the same on a busy desktop: every CPU of the test's own (at most four,
+#                 the whole test pinned to them) runs ordinary busy loops for the whole
+#                 stream, and the interval p99 must be at most 10.5 ms.
 # server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
 #                 must come within a second with its sentence, and nothing be sent after;
 #                 with the server back, a new stream must work.
@@ -46,6 +56,7 @@ case_name=$1
 server=$2
 driver=$3
 receiver=$4
+xruns=${5:-}
 source "$(dirname "$0")/audio_services.sh"
 
 expect() {
@@ -94,20 +105,67 @@ setup() {
   audio_netns_start
 }
 
+# The work thread's scheduling class in the driver, as ps gives it (TS: ordinary).
+work_thread_class() {
+  ps -L -o cls=,comm= -p "$1" | awk '$2 ~ /^Ondrevo\.microph/ { print $1; exit }'
+}
+
+run_no_realtime() {
+  audio_require_root
+  audio_services_init
+  audio_server_start "$server"
+  audio_tone_source_start
+  audio_realtime_services
+  audio_netns_start
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  # Without the capability (gone from the bounding set, so from the driver after exec) and
+  # with no real-time priority allowed, as an ordinary user without RTKit has it.
+  "${AUDIO_IN_MIC[@]}" setpriv --bounding-set -sys_nice --inh-caps -sys_nice \
+    prlimit --rtprio=0 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1 \
+    >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  wait_for_peer_packets 100 15 || audio_fail "the stream did not reach the peer"
+  local class
+  class=$(work_thread_class "$driver_pid")
+  echo "work thread class $class"
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  expect [ "$status" -eq 0 ]
+  expect [ "$class" = TS ]
+  expect [ -z "$(driver_time failure)" ]
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
+    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+}
+
 run_tone() {
-  setup
+  audio_require_root
+  audio_services_init
+  audio_server_start "$server"
+  audio_tone_source_start
+  audio_realtime_services
+  audio_netns_start
+  [ "${1:-}" = busy ] && audio_busy_start
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
 
-  # The spacing judged is the pacer's, which holds when the stream's threads get the CPU on
-  # time: real-time scheduling, so that other work on the machine does not decide it.
-  "${AUDIO_IN_MIC[@]}" chrt --rr 10 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
+  # The stream as a user runs it: whatever priority its threads have, they asked for
+  # themselves.
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
+  local xruns_pid=
   if [ "$server" != pulse ]; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
     expect audio_native_client microphone_driver
+    # The stream's node in the graph's profiler, for the rest of the stream.
+    "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" &
+    xruns_pid=$!
+    audio_track "$xruns_pid"
   fi
   local status=0
   wait "$driver_pid" || status=$?
@@ -116,9 +174,27 @@ run_tone() {
   # Stopping the stream must not be reported as a failure of its connection.
   expect [ -z "$(driver_time failure)" ]
 
+  if [ -n "$xruns_pid" ]; then
+    wait "$xruns_pid" || audio_fail "the profiler did not report"
+    cat "$AUDIO_WORK/xruns.out"
+  fi
   stop_receiver "$receiver_pid"
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms 12 \
-    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+  # On CPUs that sleep between the stream's wake-ups, waking takes longer and varies more
+  # than on busy ones (seen over twelve runs of each case, pinned and not: interval p99 up
+  # to 10.8 ms idle, up to 10.3 ms busy, PulseAudio the wider of the two), which the grid
+  # absorbs only in part: the busy desktop is held to the stream's target, the idle machine
+  # to a margin above it.
+  local p99=10.5
+  [ "${1:-}" = busy ] || p99=11
+  local judged=0
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms "$p99" \
+    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)" || judged=$?
+  if [ -n "$xruns_pid" ]; then
+    # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
+    expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
+    expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]
+  fi
+  expect [ "$judged" -eq 0 ]
 }
 
 # stream_until_failure WHAT BOUND_MS TEXT ACTION...: streams, does ACTION once packets flow,
@@ -408,6 +484,15 @@ run_no_server() {
 
 case $case_name in
   tone) run_tone ;;
+  no-realtime) run_no_realtime ;;
+  busy)
+    # The whole test on the busy CPUs, so that the stream competes with the loops for them.
+    if [ -z "${AUDIO_BUSY_PINNED:-}" ]; then
+      export AUDIO_BUSY_PINNED=1
+      exec taskset -c "$(audio_busy_cpus)" bash "$0" "$@"
+    fi
+    run_tone busy
+    ;;
   server-killed) run_server_killed ;;
   default-switch) run_default_switch ;;
   source-gone) run_source_gone ;;

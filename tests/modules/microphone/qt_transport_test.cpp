@@ -6,6 +6,7 @@
 #include <QNetworkDatagram>
 #include <QThread>
 #include <QUdpSocket>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -82,6 +83,49 @@ TEST(QtSerialQueue, DroppingItWithWorkQueuedDoesNotRunIt)
     EXPECT_EQ(ran.use_count(), 1); // every queued item was released
 }
 
+// Raised from another thread, a signal runs its handler on the queue's thread, between
+// items, at least once after each raise and never more often than it was raised; raised
+// after the queue has gone, it does nothing.
+TEST(QtSerialQueue, SignalRunsItsHandlerOnTheQueueForTheRaises)
+{
+    using namespace std::chrono_literals;
+    std::atomic<int> runs{0};
+    std::thread::id ranOn;
+    std::thread::id worker;
+    std::shared_ptr<QueueSignal> signal;
+    {
+        QtSerialQueue queue("Ondrevo.test");
+        queue.sync([&] { worker = std::this_thread::get_id(); });
+        signal = queue.signal([&] {
+            ranOn = std::this_thread::get_id();
+            ++runs;
+        });
+        std::thread raiser([&] {
+            for (int i = 0; i < 100; ++i) {
+                signal->raise();
+            }
+        });
+        raiser.join();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (runs.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        queue.sync([] {});
+        EXPECT_GE(runs.load(), 1);
+        EXPECT_LE(runs.load(), 100);
+        EXPECT_EQ(ranOn, worker);
+        const int before = runs.load();
+        signal->raise();
+        while (runs.load() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(runs.load(), before + 1);
+    }
+    const int after = runs.load();
+    signal->raise();
+    EXPECT_EQ(runs.load(), after);
+}
+
 // Timers set from the queue's own thread run there, in the order of their times, none before
 // its delay, while other items go on; those still set when the queue goes are dropped.
 TEST(QtSerialQueue, TimersRunOnTheQueueInTimeOrderNotBeforeTheirDelay)
@@ -103,12 +147,12 @@ TEST(QtSerialQueue, TimersRunOnTheQueueInTimeOrderNotBeforeTheirDelay)
             const auto start = std::chrono::steady_clock::now();
             for (const auto& [id, delay] : std::vector<std::pair<int, std::chrono::nanoseconds>>{
                      {3, 30ms}, {1, 1500us}, {2, 12ms}}) {
-                queue.after(delay, [&fired, id, start, delay] {
+                queue.at(start + delay, [&fired, id, start, delay] {
                     fired.push_back({id, std::chrono::steady_clock::now() - start - delay,
                                      std::this_thread::get_id()});
                 });
             }
-            queue.after(10s, [dropped] { ++*dropped; });
+            queue.at(start + 10s, [dropped] { ++*dropped; });
         });
         queue.async([&] { items.push_back(1); }); // not held up by the timers
         const auto deadline = std::chrono::steady_clock::now() + 10s;
