@@ -12,9 +12,9 @@
 //                     their capture until the converted output completes the packet: the
 //                     10 ms packet, and what a fragment longer than the rest of the packet
 //                     adds;
-//   conversion        the capture thread's work on one buffer;
-//   hand-over         from the buffer reaching the capture thread to its work item running
-//                     on the work thread (conversion included);
+//   conversion        the capture thread's work on one buffer (now a copy into the ring);
+//   hand-over         from the buffer reaching the capture thread to the work thread taking
+//                     it up, woken by the stream's signal;
 //   pacer hold        from the packet being complete on the work thread to its send, and
 //                     the spread of packet intervals it takes out (p99 as complete, as sent).
 //
@@ -37,6 +37,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,15 +83,11 @@ struct Record {
     };
     explicit Record(std::size_t capacity) : buffers(capacity), sent(capacity) {}
     std::vector<Buffer> buffers;
-    std::size_t arrived = 0;             // capture thread
+    std::atomic<std::size_t> arrived{0}; // capture thread; read on the work thread
     std::size_t ran = 0;                 // work thread
     std::vector<Clock::time_point> sent; // work thread
     std::size_t sentCount = 0;           // work thread
 };
-
-// True on the capture thread while the stream's tap handler runs: the work it posts then is
-// the buffer's.
-thread_local bool inTap = false;
 
 // The capture, with every buffer timed on its way into the stream's tap handler. A converter
 // of the same format, run beside the stream's own, tells how many output frames each buffer
@@ -110,25 +107,29 @@ public:
     const std::optional<ondrevo::AudioFormat>& format() const { return format_; }
     void installTap(std::uint32_t framesPerBuffer, TapHandler handler) override
     {
-        inner_.installTap(framesPerBuffer, [this, handler = std::move(handler)](
-                                               std::span<const std::uint8_t> frames) {
-            if (record_.arrived == record_.buffers.size()) {
-                handler(frames);
-                return;
-            }
-            Record::Buffer& buffer = record_.buffers[record_.arrived++];
-            buffer.arrival = Clock::now();
-            buffer.frames = frames.size() / format_->bytesPerFrame();
-            const auto twin = twin_->convert(frames);
-            buffer.outputFrames = twin ? twin->size() / 2 : 0;
-            inTap = true;
-            const auto start = Clock::now();
-            handler(frames);
-            buffer.handling = Clock::now() - start;
-            inTap = false;
-        });
+        inner_.installTap(framesPerBuffer,
+                          [this, handler = std::move(handler)](std::span<const std::uint8_t> frames,
+                                                               Clock::time_point end) {
+                              const std::size_t index = record_.arrived.load();
+                              if (index == record_.buffers.size()) {
+                                  handler(frames, end);
+                                  return;
+                              }
+                              Record::Buffer& buffer = record_.buffers[index];
+                              buffer.arrival = Clock::now();
+                              buffer.frames = frames.size() / format_->bytesPerFrame();
+                              const auto twin = twin_->convert(frames);
+                              buffer.outputFrames = twin ? twin->size() / 2 : 0;
+                              // Published before the stream's own hand-over raises its
+                              // signal, so that the wake-up it causes counts this buffer.
+                              record_.arrived.store(index + 1);
+                              const auto start = Clock::now();
+                              handler(frames, end);
+                              buffer.handling = Clock::now() - start;
+                          });
     }
     void removeTap() override { inner_.removeTap(); }
+    bool raiseThread() override { return inner_.raiseThread(); }
     void start(FailureHandler onFailed) override { inner_.start(std::move(onFailed)); }
     void stop() override { inner_.stop(); }
 
@@ -139,27 +140,28 @@ private:
     std::unique_ptr<ondrevo::SampleConverter> twin_;
 };
 
-// The work queue, with the moment each buffer's work item starts to run.
+// The work queue, with the moment the work thread takes each buffer up.
 class TimedQueue final : public ondrevo::SerialQueue {
 public:
     explicit TimedQueue(Record& record) : record_(record), inner_("Ondrevo.microphone") {}
 
-    void async(std::function<void()> work) override
-    {
-        if (!inTap) {
-            inner_.async(std::move(work));
-            return;
-        }
-        // Posted from the tap handler: the buffer's items run in the order they arrived.
-        inner_.async([this, work = std::move(work)] {
-            record_.buffers[record_.ran++].run = Clock::now();
-            work();
-        });
-    }
+    void async(std::function<void()> work) override { inner_.async(std::move(work)); }
     void sync(std::function<void()> work) override { inner_.sync(std::move(work)); }
-    void after(std::chrono::nanoseconds delay, std::function<void()> work) override
+    void at(Clock::time_point when, std::function<void()> work) override
     {
-        inner_.after(delay, std::move(work));
+        inner_.at(when, std::move(work));
+    }
+    std::shared_ptr<ondrevo::QueueSignal> signal(std::function<void()> onRaised) override
+    {
+        return inner_.signal([this, onRaised = std::move(onRaised)] {
+            // One wake-up takes up every buffer that arrived since the last.
+            const auto now = Clock::now();
+            const std::size_t arrived = record_.arrived.load();
+            while (record_.ran < arrived) {
+                record_.buffers[record_.ran++].run = now;
+            }
+            onRaised();
+        });
     }
 
 private:
