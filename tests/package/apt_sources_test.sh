@@ -3,6 +3,8 @@
 # entries, in either of apt's formats, with only the suite names changed.
 #   apt_sources_test.sh LIB_SH
 set -euo pipefail
+# A command that ends the script says so, rather than the script ending without a word.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 lib=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -55,7 +55,7 @@ audio_fail() {
 
 audio_require_root() {
   if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIPPED: network namespaces need root; run the tests as root to include this one"
+    echo "SKIPPED: network namespaces need root; ctest runs this through tests/tools/with_privileges.sh network"
     exit 77
   fi
 }

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs a test that needs more than a normal user may do, in the same way wherever the suite
+# runs, so that no such test skips on a contributor's machine:
+#
+#   with_privileges.sh network COMMAND [ARG...]   network namespaces of its own (ip netns,
+#                                                 veth pairs, unshare of the network)
+#   with_privileges.sh root COMMAND [ARG...]      root itself: files and processes of other
+#                                                 users, mmdebstrap and chroot
+#
+# As root, COMMAND runs as it is. For a normal user, `network` runs it as root of a user
+# namespace of its own, with a network and a mount namespace of its own, and a /run/netns of
+# its own where `ip netns` keeps the names it makes: what the test makes is gone with it, and
+# nothing of the machine's is touched. Where the kernel gives a normal user no user
+# namespace, and for `root` always, COMMAND runs through sudo, which must not ask for a
+# password (the environment goes along). Where neither is to be had, the test is skipped
+# (status 77) with a line that says why.
+set -euo pipefail
+# A command that ends the script says so, rather than the script ending without a word.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
+
+# Inside the user namespace: /run as it was, but for a netns directory of its own. /run is
+# not this user's to write in, so a tmpfs takes its place and everything that was in it is
+# bound back.
+if [ "${1:-}" = --inside ]; then
+  shift
+  saved=$(mktemp -d)
+  mount --rbind /run "$saved"
+  mount -t tmpfs -o mode=755 tmpfs /run
+  for entry in "$saved"/* "$saved"/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=/run/${entry##*/}
+    [ "$name" = /run/netns ] && continue
+    if [ -L "$entry" ]; then
+      cp -P "$entry" "$name"
+    elif [ -d "$entry" ]; then
+      # mount itself may have made it already (/run/mount).
+      mkdir -p "$name"
+      mount --rbind "$entry" "$name"
+    else
+      [ -e "$name" ] || touch "$name"
+      mount --bind "$entry" "$name"
+    fi
+  done
+  mkdir -p /run/netns
+  umount -l "$saved"
+  rmdir "$saved"
+  exec "$@"
+fi
+
+need=${1:?usage: with_privileges.sh network|root COMMAND [ARG...]}
+shift
+[ $# -gt 0 ] || { echo "usage: with_privileges.sh network|root COMMAND [ARG...]" >&2; exit 2; }
+case $need in
+network) what="network namespaces of its own" ;;
+root) what="root, to act as other users and to make Debian roots" ;;
+*) echo "with_privileges.sh: unknown need $need (network, root)" >&2; exit 2 ;;
+esac
+
+[ "$(id -u)" -eq 0 ] && exec "$@"
+
+namespace=(unshare --user --map-root-user --net --mount --propagation private "$0" --inside)
+userns_refused=
+if [ "$need" = network ]; then
+  if "${namespace[@]}" true 2>/dev/null; then
+    exec "${namespace[@]}" "$@"
+  fi
+  userns_refused="the kernel gives this user no user namespace, and "
+fi
+
+if ! command -v sudo >/dev/null; then
+  echo "SKIPPED: this test needs $what: ${userns_refused}sudo is not installed"
+  exit 77
+fi
+if ! sudo -n true 2>/dev/null; then
+  echo "SKIPPED: this test needs $what: ${userns_refused}sudo asks $(id -un) for a password"
+  exit 77
+fi
+# sudo keeps its own PATH even where it keeps the rest of the environment.
+exec sudo -n --preserve-env env "PATH=$PATH" "$@"
