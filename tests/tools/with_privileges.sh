@@ -61,7 +61,7 @@ esac
 namespace=(unshare --user --map-root-user --net --mount --propagation private "$0" --inside)
 userns_refused=
 if [ "$need" = network ]; then
-  if "${namespace[@]}" true 2>/dev/null; then
+  if "${namespace[@]}" true >/dev/null 2>&1; then
     exec "${namespace[@]}" "$@"
   fi
   userns_refused="the kernel gives this user no user namespace, and "
