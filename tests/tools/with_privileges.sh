@@ -75,5 +75,6 @@ if ! sudo -n true 2>/dev/null; then
   echo "SKIPPED: this test needs $what: ${userns_refused}sudo asks $(id -un) for a password"
   exit 77
 fi
-# sudo keeps its own PATH even where it keeps the rest of the environment.
-exec sudo -n --preserve-env env "PATH=$PATH" "$@"
+# sudo keeps its own PATH even where it keeps the rest of the environment; a normal user's
+# PATH on Debian 12 lacks the sbin directories where root's tools are (chroot, useradd).
+exec sudo -n --preserve-env env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin" "$@"

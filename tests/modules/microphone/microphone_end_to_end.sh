@@ -101,7 +101,9 @@ run_tone() {
 
   # The spacing judged is the pacer's, which holds when the stream's threads get the CPU on
   # time: real-time scheduling, so that other work on the machine does not decide it.
-  "${AUDIO_IN_MIC[@]}" chrt --rr 10 "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
+  local realtime=()
+  chrt --rr 10 true 2>/dev/null && realtime=(chrt --rr 10)
+  "${AUDIO_IN_MIC[@]}" "${realtime[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
