@@ -44,6 +44,8 @@ if [ "${1:-}" = --inside ]; then
   mkdir -p /run/netns
   umount -l "$saved"
   rmdir "$saved"
+  # Root's tools (sysctl, ip) where root has them; a normal user's PATH may lack them.
+  export PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
   exec "$@"
 fi
 
