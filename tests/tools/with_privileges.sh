@@ -8,12 +8,12 @@
 #                                                 users, mmdebstrap and chroot
 #
 # As root, COMMAND runs as it is. For a normal user, `network` runs it as root of a user
-# namespace of its own, with a mount namespace of its own and in it a /run/netns of its own
-# where `ip netns` keeps the names it makes: the network namespaces the test makes are its
-# own and gone with it, and the machine's network it may not change. It stays in the
-# machine's network namespace, as everything else of the suite does: an X server finds a
-# free display number by the abstract sockets there, and one in a namespace of its own
-# would take a number another test's server holds. Where the kernel gives a normal user no user
+# namespace of its own, with a network and a mount namespace of its own (ip netns must
+# return to a network namespace it may enter), a /run/netns of its own where `ip netns`
+# keeps the names it makes, and a /tmp/.X11-unix of its own: an X server picks the first
+# display number free in its network namespace, which in a namespace of its own is always
+# the first, and would take the socket of another test's server. What the test makes is
+# its own and gone with it, and nothing of the machine's is touched. Where the kernel gives a normal user no user
 # namespace, and for `root` always, COMMAND runs through sudo, which must not ask for a
 # password (the environment goes along). Where neither is to be had, the test is skipped
 # (status 77) with a line that says why.
@@ -47,6 +47,8 @@ if [ "${1:-}" = --inside ]; then
   mkdir -p /run/netns
   umount -l "$saved"
   rmdir "$saved"
+  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   # Root's tools (sysctl, ip) where root has them; a normal user's PATH may lack them.
   export PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
   exec "$@"
@@ -63,7 +65,7 @@ esac
 
 [ "$(id -u)" -eq 0 ] && exec "$@"
 
-namespace=(unshare --user --map-root-user --mount --propagation private "$0" --inside)
+namespace=(unshare --user --map-root-user --net --mount --propagation private "$0" --inside)
 userns_refused=
 if [ "$need" = network ]; then
   if "${namespace[@]}" true >/dev/null 2>&1; then
