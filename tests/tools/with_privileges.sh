@@ -47,7 +47,8 @@ if [ "${1:-}" = --inside ]; then
   mkdir -p /run/netns
   umount -l "$saved"
   rmdir "$saved"
-  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
+  # -p: another test's namespace may be making it at the same moment.
+  mkdir -p -m 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   # Root's tools (sysctl, ip) where root has them; a normal user's PATH may lack them.
   export PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
