@@ -66,11 +66,12 @@ esac
 
 [ "$(id -u)" -eq 0 ] && exec "$@"
 
-namespace=(unshare --user --map-root-user --net --mount --propagation private "$0" --inside)
+namespace=(unshare --user --map-root-user --net --mount --propagation private)
 userns_refused=
 if [ "$need" = network ]; then
+  # Only the kernel's answer decides: a fault in the set-up inside is the test's failure.
   if "${namespace[@]}" true >/dev/null 2>&1; then
-    exec "${namespace[@]}" "$@"
+    exec "${namespace[@]}" "$0" --inside "$@"
   fi
   userns_refused="the kernel gives this user no user namespace, and "
 fi
