@@ -31,8 +31,8 @@
 #include "audio/rtp_packetiser.h"
 #include "audio/sample_converter.h"
 #include "modules/microphone/pulse_capture.h"
-#include "platform/qt/qt_main_queue.h"
 #include "modules/microphone/qt_serial_queue.h"
+#include "platform/qt/qt_main_queue.h"
 
 #include <QCoreApplication>
 #include <QTimer>

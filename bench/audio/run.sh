@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks of the microphone stream; figures are printed, nothing is asserted.
 #
-#   bench/audio/run.sh BUILD_DIR
+#   bench/audio/run.sh BUILD_DIR [ONDREVO_BUILD_DIR...]
+#
+# BUILD_DIR is a build of this tree with the tests and the benchmarks on; its tools record and
+# judge. Ondrevo's sender is BUILD_DIR's own microphone_driver, or, when build trees are
+# named after it, each of theirs in turn (any build with the tests on), beside each other in
+# the same run: "ondrevo" the first, "ondrevo_2" and on the others.
 #
 # 1. Conversion and packetising on their own: CPU seconds per minute of 44 100 Hz stereo
 #    float input (Google Benchmark).
@@ -9,28 +14,54 @@
 #    GStreamer's senders of the same stream (L16, 48 kHz mono, 10 ms packets, payload type
 #    127, from and to UDP port 5004), one after the other in the same run: on PulseAudio
 #    `pulsesrc`, on PipeWire (with wireplumber and pipewire-pulse) `pipewiresrc`, each as
-#    shipped and as tuned for live sending. Figures: latency from a click played into the
-#    microphone to the first datagram that carries it, CPU seconds per minute of streaming
-#    (the sender alone, and with the audio server's processes), peak memory, the spread of
-#    the intervals between datagrams and the receiver's RFC 3550 jitter; on PipeWire also
-#    the quantum the graph runs while each records. Needs root (namespaces).
-# 3. Where Ondrevo's delay goes on each server: fragment, resampler, hand-over to the work
-#    thread, packet fill and the pacer's hold (delay_breakdown).
+#    shipped and as tuned for live sending. Figures: each packet's wait beyond its fill (from
+#    its last sample being played into the microphone to its arrival), p50 and p99 over every
+#    packet of the steady stream, the sender's RTP clock anchored by clicks played into the
+#    microphone every 1013 ms (click_injector.cpp says why that period); the latency from a
+#    click to the first datagram that carries it; CPU seconds per minute of streaming (the
+#    sender alone, and with the audio server's processes), peak memory, the spread of the
+#    intervals between datagrams and the receiver's RFC 3550 jitter; on PipeWire also the
+#    quantum the graph runs while each records. Needs root (namespaces).
+# 3. A busy desktop: PipeWire with wireplumber, the microphone an in-graph test tone (a node
+#    of PipeWire's own audiotestsrc), every core running an ordinary busy loop while each
+#    sender streams, and no priority given to the stream from outside (the audio server's
+#    threads take theirs as on any desktop). Ondrevo against the tuned GStreamer sender:
+#    the intervals' p99 and maximum, the jitter, and whether the tone came through whole.
+# 4. Where Ondrevo's delay goes on each server: fragment, resampler, hand-over to the work
+#    thread, packet fill and the pacer's hold (delay_breakdown, for each Ondrevo build that
+#    has it).
 #
+# ONDREVO_BENCH_STREAM_SECONDS sets how long each sender is measured (30 s);
+# ONDREVO_BENCH_SETTINGS which settings run, of "pulse pipewire busy" (all by default), e.g.
+# ONDREVO_BENCH_SETTINGS=busy for the busy desktop alone.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${ONDREVO_BENCH_STREAM_SECONDS:-30}
+read -r -a settings <<<"${ONDREVO_BENCH_SETTINGS:-pulse pipewire busy}"
 warmup=3
 
 receiver=$build/tests/modules/microphone/rtp_receiver
-driver=$build/tests/modules/microphone/microphone_driver
 injector=$build/bench/audio/click_injector
 conversion=$build/bench/audio/audio_conversion_benchmark
-breakdown=$build/bench/audio/delay_breakdown
-clickdelay=$build/bench/audio/click_delay
+waits=$build/bench/audio/wait_beyond_fill
+
+# The Ondrevo senders: label, and the build tree each comes from.
+ondrevo_labels=()
+ondrevo_trees=()
+if [ $# -eq 0 ]; then
+  set -- "$build"
+fi
+for tree in "$@"; do
+  tree=$(cd "$tree" && pwd)
+  label=ondrevo
+  [ ${#ondrevo_labels[@]} -eq 0 ] || label=ondrevo_$((${#ondrevo_labels[@]} + 1))
+  ondrevo_labels+=("$label")
+  ondrevo_trees+=("$tree")
+done
 
 echo "-- conversion and packetising"
 if [ -x "$conversion" ]; then
@@ -44,11 +75,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: network namespaces need root"
   exit 0
 fi
-for tool in "$receiver" "$driver" "$injector"; do
+for tool in "$receiver" "$injector" "$waits"; do
   if [ ! -x "$tool" ]; then
-    echo "skipped: $tool is not built (configure with the tests on)"
+    echo "skipped: $tool is not built (configure with the tests and the benchmarks on)"
     exit 0
   fi
+done
+for i in "${!ondrevo_trees[@]}"; do
+  driver=${ondrevo_trees[$i]}/tests/modules/microphone/microphone_driver
+  [ -x "$driver" ] || { echo "skipped: $driver is not built (configure with the tests on)"; exit 0; }
+  echo "${ondrevo_labels[$i]}: ${ondrevo_trees[$i]} ($(git -C "${ondrevo_trees[$i]}" rev-parse --short HEAD 2>/dev/null ||
+    git -C "$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "${ondrevo_trees[$i]}/CMakeCache.txt" 2>/dev/null)" \
+      rev-parse --short HEAD 2>/dev/null || echo "no commit known"))"
 done
 command -v gst-launch-1.0 >/dev/null || { echo "skipped: gst-launch-1.0 is not installed"; exit 0; }
 
@@ -56,18 +94,29 @@ ticks=$(getconf CLK_TCK)
 results=$(mktemp -d "${TMPDIR:-/tmp}/ondrevo-bench.XXXXXX")
 trap 'rm -rf "$results"' EXIT
 
-# bench_server SERVER: both senders on one server of its own, figures into
-# $results/SERVER.NAME.figures. Runs in a subshell, whose exit ends the server.
+# bench_server SETTING: every sender on one server of its own, figures into
+# $results/SETTING.NAME.figures. SETTING is pulse, pipewire, or busy (PipeWire, an in-graph
+# tone, every core busy). Runs in a subshell, whose exit ends the server.
 bench_server() (
-  local server=$1
+  local setting=$1 server=$1
+  [ "$setting" = busy ] && server=pipewire
   source "$root/tests/modules/microphone/audio_services.sh"
   audio_services_init
+  if [ "$setting" = busy ]; then
+    bench_tone_library
+  fi
   audio_server_start "$server"
   audio_netns_start
 
-  "$injector" --out "$AUDIO_WORK/clicks" 2>"$AUDIO_WORK/injector.log" &
-  audio_track $!
-  sleep 1.5
+  local source_node=ondrevo_mic
+  if [ "$setting" = busy ]; then
+    bench_tone_start
+    source_node=ondrevo_tone
+  else
+    "$injector" --out "$AUDIO_WORK/clicks" 2>"$AUDIO_WORK/injector.log" &
+    audio_track $!
+    sleep 1.5
+  fi
 
   # utime + stime of processes, in clock ticks.
   cpu_ticks() {
@@ -85,22 +134,49 @@ bench_server() (
     server_pids+=("$AUDIO_PIPEWIRE_PID" "$AUDIO_WIREPLUMBER_PID")
   fi
 
-  # The graph's quantum and rate, as pw-top shows them for the virtual microphone's driver.
+  # The graph's quantum and rate, as pw-top shows them for the microphone's driver.
   graph_quantum() {
     TERM=xterm timeout 2 script -qc "stty cols 200 rows 50; pw-top" /dev/null 2>/dev/null | python3 -c '
 import re, sys
 screen = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\([A-Z]", "", sys.stdin.read())
-found = re.findall(r"R\s+\d+\s+(\d+)\s+(\d+)\s+[\d.]+[mu]s\s+[\d.]+[mu]s[^R]*?ondrevo_mic", screen)
-print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
+found = re.findall(r"R\s+\d+\s+(\d+)\s+(\d+)\s+[\d.]+[mu]s\s+[\d.]+[mu]s[^R]*?" + sys.argv[1], screen)
+print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unknown
+  }
+
+  # Every core runs an ordinary busy loop (the default policy, the default nice value) until
+  # busy_stop; each dies with this script however it ends.
+  busy_pids=()
+  busy_start() {
+    for _ in $(seq "$(nproc)"); do
+      setpriv --pdeathsig KILL bash -c 'while :; do :; done' &
+      busy_pids+=($!)
+      audio_track $!
+    done
+  }
+  busy_stop() {
+    audio_end "${busy_pids[@]}"
+    busy_pids=()
   }
 
   # measure NAME COMMAND...: runs the sender in the stream's namespace, measures it over
   # $seconds of steady streaming after $warmup seconds, and leaves "name value" lines in
-  # $results/SERVER.NAME.figures.
+  # $results/SETTING.NAME.figures. A sender that ran but sent nothing (seen once in a while
+  # of pipewiresrc on a busy desktop, left unlinked) is said so, and measured once more.
   measure() {
+    measure_once "$@" && return 0
+    echo "($1 sent nothing on $setting; its output, then the session manager's last words:" >&2
+    tail -n 5 "$AUDIO_WORK/$1.out" "$AUDIO_WORK/pulse/wireplumber.log" >&2 2>/dev/null || true
+    echo " measured once more)" >&2
+    measure_once "$@" || echo "($1 sent nothing on $setting again)" >&2
+  }
+  measure_once() {
     local name=$1
     shift
-    local capture=$AUDIO_WORK/$name.capture figures=$results/$server.$name.figures
+    local capture=$AUDIO_WORK/$name.capture figures=$results/$setting.$name.figures
+    if [ "$setting" = busy ]; then
+      echo "(busy desktop: every core busy for ${name} from $(date -u +%H:%M:%S) UTC)" >&2
+      busy_start
+    fi
     audio_receiver_start "$receiver" "$capture"
     local receiver_pid=$AUDIO_RECEIVER_PID
 
@@ -109,10 +185,11 @@ print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
     audio_track "$sender"
     sleep "$warmup"
     if ! kill -0 "$sender" 2>/dev/null; then
-      echo "$name did not keep running on $server:"
+      echo "$name did not keep running on $setting:"
       cat "$AUDIO_WORK/$name.out"
       kill -TERM "$receiver_pid"
       wait "$receiver_pid" || true
+      busy_stop
       : >"$figures"
       return 0
     fi
@@ -132,6 +209,7 @@ print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
     sleep 0.5
     kill -TERM "$receiver_pid"
     wait "$receiver_pid" || true
+    busy_stop
 
     {
       awk -v a="$sender0" -v b="$sender1" -v t="$ticks" -v s="$seconds" \
@@ -140,12 +218,16 @@ print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
         'BEGIN { printf "cpu_with_server_s_per_min %.3f\n", ((b - a) + (d - c)) / t / s * 60 }'
       echo "peak_rss_mib $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
       echo "graph_quantum $quantum"
-      "$receiver" report "$capture"
-      "$receiver" latency "$capture" "$AUDIO_WORK/clicks"
-      if [ -x "$clickdelay" ]; then
-        "$clickdelay" "$capture" "$AUDIO_WORK/clicks"
+      if [ "$setting" = busy ]; then
+        "$receiver" report "$capture" --tone 440
+      else
+        "$receiver" report "$capture"
+        "$receiver" latency "$capture" "$AUDIO_WORK/clicks"
+        # Only the steady stream, as the CPU figures.
+        "$waits" "$capture" "$AUDIO_WORK/clicks" --settle-s "$warmup"
       fi
     } >"$figures"
+    ! grep -qx 'datagrams 0' "$figures"
   }
 
   # Every sender is ended by SIGTERM right after the measurement (a background job of a
@@ -155,26 +237,101 @@ print("%s/%s" % found[-1] if found else "unknown")' || echo unknown
   local tail=(audioconvert ! audioresample ! audio/x-raw,format=S16BE,rate=48000,channels=1
     ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000
     ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004)
-  measure ondrevo "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 60))
-  if [ "$server" = pulse ] || [ -z "$native_pipewire" ]; then
-    measure gst_pulsesrc gst-launch-1.0 -q pulsesrc ! "${tail[@]}"
+  local i
+  for i in "${!ondrevo_labels[@]}"; do
+    measure "${ondrevo_labels[$i]}" "${ondrevo_trees[$i]}/tests/modules/microphone/microphone_driver" \
+      --host "$AUDIO_PEER_ADDRESS" --seconds $((seconds + warmup + 60))
+  done
+  local pulse_senders=1 pipewire_senders=
+  if [ "$server" = pipewire ] && [ -n "$native_pipewire" ]; then
+    pulse_senders=
+    pipewire_senders=1
+  fi
+  # The busy desktop is judged against the tuned sender alone.
+  if [ -n "$pulse_senders" ]; then
+    [ "$setting" = busy ] || measure gst_pulsesrc gst-launch-1.0 -q pulsesrc ! "${tail[@]}"
     measure gst_pulsesrc_tuned gst-launch-1.0 -q pulsesrc latency-time=5000 buffer-time=20000 \
       ! "${tail[@]}" sync=false
   fi
-  if [ "$server" = pipewire ]; then
-    measure gst_pipewiresrc gst-launch-1.0 -q pipewiresrc ! "${tail[@]}"
+  if [ -n "$pipewire_senders" ]; then
+    [ "$setting" = busy ] || measure gst_pipewiresrc gst-launch-1.0 -q pipewiresrc ! "${tail[@]}"
     measure gst_pipewiresrc_tuned gst-launch-1.0 -q pipewiresrc \
       stream-properties="props,node.latency=480/48000" ! "${tail[@]}" sync=false
   fi
 
   # Where Ondrevo's delay goes, stage by stage, measured on the same virtual microphone.
-  if [ -x "$breakdown" ]; then
-    "$breakdown" --seconds 10 >"$results/$server.breakdown" 2>&1 || true
+  if [ "$setting" != busy ]; then
+    for i in "${!ondrevo_labels[@]}"; do
+      local breakdown=${ondrevo_trees[$i]}/bench/audio/delay_breakdown
+      if [ -x "$breakdown" ]; then
+        "$breakdown" --seconds 10 >"$results/$setting.${ondrevo_labels[$i]}.breakdown" 2>&1 || true
+      fi
+    done
   fi
 )
 
+# The in-graph tone of the busy desktop: PipeWire's audiotestsrc, which its stock
+# configuration leaves out of the plugins it knows by name. Called before the server starts;
+# the configuration drop-in is written where audio_services.sh points the daemon.
+bench_tone_library() {
+  eval "bench_daemons_$(declare -f audio_pipewire_daemons_start)"
+  audio_pipewire_daemons_start() {
+    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+    echo 'context.spa-libs = { audiotestsrc = audiotestsrc/libspa-audiotestsrc }' \
+      >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/70-ondrevo-bench-tone.conf"
+    bench_daemons_audio_pipewire_daemons_start
+  }
+}
+
+# A live 440 Hz sine (RMS a quarter of full scale), 48 kHz mono, a source node that the
+# daemon itself runs (the session manager may make it the graph's driver), made the default
+# source.
+bench_tone_start() {
+  pw-cli create-node adapter '{ factory.name = audiotestsrc node.name = ondrevo_tone
+    node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
+    audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ] node.driver = true
+    live = true }' >/dev/null || audio_fail "cannot make the test tone"
+  local tries=100 id
+  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || audio_fail "the test tone does not show"
+    sleep 0.05
+  done
+  pw-cli set-param "$id" Props '{ volume = 0.5 freq = 440.0 }' >/dev/null ||
+    audio_fail "cannot set the test tone's level"
+  audio_default_source_set ondrevo_tone
+}
+
 figure() {
   awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1.figures" 2>/dev/null
+}
+
+# table SETTING PEER KEY...: a row for each figure, a column for each sender, then for each
+# Ondrevo sender its ratio to the peer and its difference from it.
+table() {
+  local setting=$1 peer=$2
+  shift 2
+  {
+    printf '%s' figure
+    for sender in "${senders[@]}"; do printf ' %s' "$sender"; done
+    for label in "${ondrevo_labels[@]}"; do printf ' %s/tuned %s-tuned' "$label" "$label"; done
+    printf '\n'
+    for key in "$@"; do
+      printf '%s' "$key"
+      for sender in "${senders[@]}"; do
+        value=$(figure "$setting.$sender" "$key")
+        printf ' %s' "${value:--}"
+      done
+      for label in "${ondrevo_labels[@]}"; do
+        awk -v a="$(figure "$setting.$label" "$key")" -v b="$(figure "$setting.$peer" "$key")" 'BEGIN {
+          number = "^-?[0-9.]+$"
+          printf " %s", (a ~ number && b ~ number && b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
+          printf " %s", (a ~ number && b ~ number) ? sprintf("%+.2f", a - b) : "-"
+        }'
+      done
+      printf '\n'
+    done
+  } | column -t
 }
 
 # The sender each server is judged against, and the others shown beside it.
@@ -182,55 +339,62 @@ native_pipewire=
 if gst-inspect-1.0 pipewiresrc >/dev/null 2>&1; then
   native_pipewire=yes
 fi
-for server in pulse pipewire; do
-  if [ "$server" = pipewire ] && ! command -v pipewire-pulse >/dev/null; then
-    echo "skipped PipeWire: pipewire-pulse is not installed"
+for setting in "${settings[@]}"; do
+  if [ "$setting" != pulse ] && ! command -v pipewire-pulse >/dev/null; then
+    echo "skipped $setting: pipewire-pulse is not installed"
     continue
   fi
-  if [ "$server" = pulse ]; then
-    senders=(ondrevo gst_pulsesrc gst_pulsesrc_tuned)
+  if [ "$setting" = busy ] && ! ls -d /usr/lib/*/spa-0.2/audiotestsrc >/dev/null 2>&1; then
+    echo "skipped the busy desktop: PipeWire's audiotestsrc plugin is not installed"
+    continue
+  fi
+  if [ "$setting" = pulse ] || [ -z "$native_pipewire" ]; then
+    [ "$setting" = pulse ] || echo "(pipewiresrc is not installed: GStreamer's PulseAudio source stands in on PipeWire)"
+    senders=("${ondrevo_labels[@]}" gst_pulsesrc gst_pulsesrc_tuned)
     peer=gst_pulsesrc_tuned
-  elif [ -n "$native_pipewire" ]; then
-    senders=(ondrevo gst_pipewiresrc gst_pipewiresrc_tuned)
-    peer=gst_pipewiresrc_tuned
   else
-    echo "(pipewiresrc is not installed: GStreamer's PulseAudio source stands in on PipeWire)"
-    senders=(ondrevo gst_pulsesrc gst_pulsesrc_tuned)
-    peer=gst_pulsesrc_tuned
+    senders=("${ondrevo_labels[@]}" gst_pipewiresrc gst_pipewiresrc_tuned)
+    peer=gst_pipewiresrc_tuned
   fi
-  bench_server "$server"
+  [ "$setting" = busy ] && senders=("${ondrevo_labels[@]}" "$peer")
+  bench_server "$setting"
   echo
-  echo "-- on $([ "$server" = pulse ] && echo PulseAudio || echo "PipeWire (with wireplumber and pipewire-pulse)")"
-  {
-    printf '%s' figure
-    for sender in "${senders[@]}"; do printf ' %s' "$sender"; done
-    printf ' %s\n' "ondrevo/tuned"
-    for key in latency_p50_ms latency_min_ms latency_max_ms click_beyond_fill_p50_ms \
-      click_fill_p50_ms cpu_s_per_min cpu_with_server_s_per_min \
-      peak_rss_mib interval_p50_ms interval_p99_ms interval_max_ms jitter_mean_ms jitter_max_ms \
-      rate found graph_quantum; do
-      printf '%s' "$key"
-      for sender in "${senders[@]}"; do
-        value=$(figure "$server.$sender" "$key")
-        printf ' %s' "${value:--}"
-      done
-      awk -v a="$(figure "$server.ondrevo" "$key")" -v b="$(figure "$server.$peer" "$key")" 'BEGIN {
-        printf " %s\n", (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
-      }'
-    done
-  } | column -t
-  if [ -f "$results/$server.breakdown" ]; then
-    echo
-    echo "-- where Ondrevo's delay goes on $([ "$server" = pulse ] && echo PulseAudio || echo PipeWire)"
-    cat "$results/$server.breakdown"
+  case $setting in
+    pulse) echo "-- on PulseAudio" ;;
+    pipewire) echo "-- on PipeWire (with wireplumber and pipewire-pulse)" ;;
+    busy) echo "-- on a busy desktop: PipeWire (with wireplumber and pipewire-pulse), an in-graph tone, $(nproc) busy loops" ;;
+  esac
+  if [ "$setting" = busy ]; then
+    table "$setting" "$peer" interval_p50_ms interval_p99_ms interval_max_ms jitter_mean_ms \
+      jitter_max_ms min_tone_fraction min_tone_at_s rate graph_quantum
+  else
+    table "$setting" "$peer" wait_p50_ms wait_p99_ms wait_max_ms wait_anchor_spread_ms \
+      wait_anchor_drift_ms wait_rtp_clock_ppm wait_packets wait_clicks latency_p50_ms latency_min_ms latency_max_ms \
+      cpu_s_per_min cpu_with_server_s_per_min peak_rss_mib interval_p50_ms interval_p99_ms \
+      interval_max_ms jitter_mean_ms jitter_max_ms rate found graph_quantum
   fi
+  for label in "${ondrevo_labels[@]}"; do
+    if [ -f "$results/$setting.$label.breakdown" ]; then
+      echo
+      echo "-- where ${label}'s delay goes on $([ "$setting" = pulse ] && echo PulseAudio || echo PipeWire)"
+      cat "$results/$setting.$label.breakdown"
+    fi
+  done
 done
 echo
-echo "(ondrevo/tuned = Ondrevo / the tuned GStreamer sender of that server; CPU is user + system"
-echo " time over the steady ${seconds} s; over the veth pair the kernel's delivery to the receiver"
-echo " is charged to the sender, alike for all; 'with_server' adds the audio server's own time"
-echo " while each ran (on PipeWire: pipewire, wireplumber and pipewire-pulse alike, whichever the"
-echo " sender talks to); jitter is the receiver's RFC 3550 estimate at 48 kHz; graph_quantum is"
-echo " the quantum/rate pw-top shows for the virtual microphone's driver; click_beyond_fill is"
-echo " the click latency less the packet's wait for the samples after the click, click_fill that"
-echo " wait, which depends on where each stream's packets happen to fall against the clicks)"
+echo "(X/tuned and X-tuned = Ondrevo sender X over and less the tuned GStreamer sender of that"
+echo " server. wait = a packet's arrival less the moment its last sample was played into the"
+echo " microphone, over every packet of the steady ${seconds} s, the RTP clock anchored by the"
+echo " clicks: its absolute value carries the click times' own offset, alike for every sender of"
+echo " a server, so the difference is what counts; anchor_spread is how far a click strays from"
+echo " its anchor (p99), anchor_drift how far the anchor moved over the stream, rtp_clock_ppm"
+echo " how much faster the sender's RTP clock ran than the clicks' (senders of one microphone"
+echo " differ only by samples lost or made up)."
+echo " latency is from a click to the first datagram that carries it, which also holds the"
+echo " packet's wait for its own fill. CPU is user + system time over the steady ${seconds} s;"
+echo " over the veth pair the kernel's delivery to the receiver is charged to the sender, alike"
+echo " for all; 'with_server' adds the audio server's own time while each ran (on PipeWire:"
+echo " pipewire, wireplumber and pipewire-pulse alike, whichever the sender talks to); jitter is"
+echo " the receiver's RFC 3550 estimate at 48 kHz; graph_quantum is the quantum/rate pw-top shows"
+echo " for the microphone's driver; min_tone_fraction is the least share of a 100 ms block's power"
+echo " in the 440 Hz tone, min_tone_at_s where that block is)"

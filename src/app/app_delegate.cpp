@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include "audio/microphone_status.h"
 #include "launch/dashboard.h"
 #include "launch/desktop_launcher.h"
 
@@ -26,7 +27,7 @@ AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)), defaultDashboard_(builtInDashboard),
       detail_(services_.toolkit->makeWrappingLabel(
           "Open your Ondrevo dashboard, then choose Open on Mac.")),
-      status_(services_.toolkit->makeWrappingLabel("Microphone is off."))
+      status_(services_.toolkit->makeWrappingLabel(std::string(microphone_status::off)))
 {
     status_->setTextColor(LabelColor::label);
 }
@@ -60,6 +61,19 @@ void AppDelegate::application(const std::vector<std::string>& open,
     stopMicrophone();
     target_ = std::move(connection);
     detail_->setText(summary(*target_));
+    if (window_) {
+        window_->makeKeyAndOrderFront();
+    }
+    services_.toolkit->activateIgnoringOtherApps(activationToken);
+}
+
+void AppDelegate::applicationHandedOver(const std::vector<std::string>& open,
+                                        const std::string& activationToken)
+{
+    if (!open.empty()) {
+        application(open, activationToken);
+        return;
+    }
     if (window_) {
         window_->makeKeyAndOrderFront();
     }
@@ -114,7 +128,7 @@ void AppDelegate::toggleMicrophone()
             if (mic_) {
                 mic_->setTitle("Turn microphone off");
             }
-            status_->setText("\u25CF Microphone is live to " + pressed.host());
+            status_->setText(microphone_status::liveTo(pressed.host()));
             status_->setTextColor(LabelColor::systemRed);
         });
     });
@@ -139,7 +153,7 @@ void AppDelegate::stopMicrophone()
     if (mic_) {
         mic_->setTitle("Turn microphone on");
     }
-    status_->setText("Microphone is off.");
+    status_->setText(std::string(microphone_status::off));
     status_->setTextColor(LabelColor::label);
 }
 

@@ -43,6 +43,11 @@ public:
     // activation token of the launch that delivered them, if any, goes with the activation
     // that a valid link brings, and nowhere else.
     void application(const std::vector<std::string>& open, const std::string& activationToken = {});
+    // What a later launch of the program hands over to this one: its links go to
+    // application(); a launch without links only asks for the window, in front, with the
+    // launch's token.
+    void applicationHandedOver(const std::vector<std::string>& open,
+                               const std::string& activationToken);
     void openDesktop();
     void openDashboard();
     void toggleMicrophone();

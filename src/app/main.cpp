@@ -1,11 +1,13 @@
 #include "app/app_delegate.h"
 #include "modules/loader/microphone_module.h"
+#include "modules/loader/wayland_module.h"
+#include "platform/access/desktop_microphone_access.h"
+#include "platform/applications/desktop_workspace.h"
 #include "platform/instance/instance_claim.h"
 #include "platform/instance/link_handoff_server.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/access/desktop_microphone_access.h"
 #include "platform/qt/qt_toolkit.h"
-#include "platform/applications/desktop_workspace.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -68,8 +70,15 @@ int main(int argc, char* argv[])
     const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 
     ondrevo::AppServices services;
-    services.toolkit = std::make_unique<ondrevo::QtToolkit>(wayland ? activationToken : startupId);
-    ondrevo::Toolkit& toolkit = *services.toolkit; // owned by the controller from here on
+    auto buildWindow = [wayland](QLabel& detail, QLabel& status,
+                                 ondrevo::InterfaceActions actions) {
+        // Asked when the window is built, as the compositor is then: only a Wayland
+        // compositor that draws no decorations leaves the title bar to the window.
+        const bool ownTitleBar = wayland && ondrevo::wayland_module::leavesDecorationsToClients();
+        return ondrevo::buildMainWindow(detail, status, std::move(actions), ownTitleBar);
+    };
+    services.toolkit = std::make_unique<ondrevo::QtToolkit>(
+        buildWindow, &ondrevo::wayland_module::outputs, wayland ? activationToken : startupId);
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
     services.workspace = std::make_unique<ondrevo::DesktopWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::DesktopMicrophoneAccess>();
@@ -89,7 +98,7 @@ int main(int argc, char* argv[])
     // Later launches are listened to only from then on, so their links always come after
     // this launch's own; until then they wait and retry.
     std::unique_ptr<ondrevo::LinkHandoffServer> handoff;
-    QTimer::singleShot(0, app.get(), [&links, &claim, &handoff, &toolkit] {
+    QTimer::singleShot(0, app.get(), [&links, &claim, &handoff] {
         delegate->applicationDidFinishLaunching();
         if (!links.empty()) {
             delegate->application(links);
@@ -98,16 +107,8 @@ int main(int argc, char* argv[])
             return;
         }
         handoff = std::make_unique<ondrevo::LinkHandoffServer>(
-            claim.socketPath, [&toolkit](ondrevo::Handover handed) {
-                if (!handed.links.empty()) {
-                    delegate->application(handed.links, handed.activationToken);
-                    return;
-                }
-                // A launch without a link only asks for the window.
-                if (auto* window = delegate->window()) {
-                    window->makeKeyAndOrderFront();
-                }
-                toolkit.activateIgnoringOtherApps(handed.activationToken);
+            claim.socketPath, [](const ondrevo::Handover& handed) {
+                delegate->applicationHandedOver(handed.links, handed.activationToken);
             });
         // Without a socket this instance still works; only later launches cannot reach it.
         handoff->listen();

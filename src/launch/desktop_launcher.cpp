@@ -1,5 +1,6 @@
 #include "launch/desktop_launcher.h"
 
+#include "audio/microphone_status.h"
 #include "launch/viewer_command_line.h"
 
 #include <string>
@@ -9,16 +10,15 @@ namespace ondrevo {
 
 namespace {
 
-// The status line after a launch; the microphone phrases repeat the microphone control's
-// own texts word for word.
+// The status line after a launch, which ends with the microphone's own state.
 std::string outcomeText(const std::optional<std::string>& error, const Connection& target,
                         PixelSize size, bool microphoneLive)
 {
     if (error) {
         return *error;
     }
-    const std::string microphone = microphoneLive ? "\u25CF Microphone is live to " + target.host()
-                                                  : std::string("Microphone is off.");
+    const std::string microphone = microphoneLive ? microphone_status::liveTo(target.host())
+                                                  : std::string(microphone_status::off);
     return "Desktop opened at " + std::to_string(size.width) + "\u00D7" +
            std::to_string(size.height) + ". " + microphone;
 }

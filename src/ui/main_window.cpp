@@ -1,7 +1,5 @@
 #include "ui/main_window.h"
 
-#include "platform/qt/qt_button.h"
-#include "platform/qt/qt_window.h"
 #include "ui/platform_texts.h"
 #include "ui/title_bar.h"
 
@@ -113,7 +111,8 @@ void centre(QMainWindow& window)
 
 } // namespace
 
-Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actions)
+WindowWidgets buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actions,
+                              bool ownTitleBar)
 {
     auto window = std::make_unique<QMainWindow>();
     // Title, close and minimise controls; without the maximise hint and with a fixed size
@@ -123,7 +122,9 @@ Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actio
                            Qt::WindowCloseButtonHint);
     window->setWindowTitle(QStringLiteral("Ondrevo \u00B7 AWS trial"));
     installMenu(*window);
-    TitleBar::installWhereNeeded(*window);
+    if (ownTitleBar) {
+        TitleBar::install(*window);
+    }
 
     auto* content = new QWidget(window.get()); // owned by the window
     content->setObjectName(QStringLiteral("content"));
@@ -178,9 +179,7 @@ Interface buildMainWindow(QLabel& detail, QLabel& status, InterfaceActions actio
     window->adjustSize();
     centre(*window);
 
-    Interface built{std::make_unique<QtWindow>(std::move(window)), std::make_unique<QtButton>(mic)};
-    built.window->makeKeyAndOrderFront();
-    return built;
+    return {std::move(window), mic};
 }
 
 } // namespace ondrevo

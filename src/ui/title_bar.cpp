@@ -1,8 +1,5 @@
 #include "ui/title_bar.h"
 
-#include "modules/loader/wayland_module.h"
-
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -12,7 +9,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <algorithm>
 
 namespace ondrevo {
 
@@ -73,18 +69,8 @@ void TitleBar::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-void TitleBar::installWhereNeeded(QMainWindow& window)
+void TitleBar::install(QMainWindow& window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("wayland")) {
-        return;
-    }
-    // Qt asks for the compositor's own decorations where xdg-decoration is offered; those
-    // follow the fixed size and offer no maximise control.
-    const auto globals = wayland_module::globals();
-    if (globals.empty() ||
-        std::find(globals.begin(), globals.end(), "zxdg_decoration_manager_v1") != globals.end()) {
-        return;
-    }
     // Only the bare flag: Qt puts back a frame for any button hint beside it.
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     // The bar goes above the menu bar: both become the window's menu widget. Taken out of

@@ -17,10 +17,10 @@ class TitleBar : public QWidget {
 public:
     TitleBar(QWidget& window, QWidget* parent);
 
-    // On a Wayland compositor that leaves decorations to the client, drops Qt's and puts a
+    // For a Wayland compositor that leaves decorations to the client: drops Qt's and puts a
     // TitleBar above the window's menu bar. Elsewhere (X11, compositors that decorate
-    // windows themselves) leaves the window as it is.
-    static void installWhereNeeded(QMainWindow& window);
+    // windows themselves) the window needs none.
+    static void install(QMainWindow& window);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

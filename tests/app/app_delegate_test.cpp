@@ -119,6 +119,36 @@ TEST(AppDelegate, ALaunchTokenGoesOnlyToTheActivationItsValidLinkBrings)
     EXPECT_EQ(c.toolkit->activationTokens, (std::vector<std::string>{"token-1", ""}));
 }
 
+// A later launch of the program: its links are taken as delivered links are, with its token;
+// one without links brings the window to the front with its token and leaves the texts and
+// the target alone, and before the window exists it only activates.
+TEST(AppDelegate, ALaterLaunchHandsOverItsLinksOrOnlyRaisesTheWindow)
+{
+    Controller c;
+    c.delegate->applicationHandedOver({}, "early");
+    EXPECT_EQ(c.toolkit->activationTokens, (std::vector<std::string>{"early"}));
+    EXPECT_FALSE(c.delegate->target());
+
+    c.delegate->applicationDidFinishLaunching();
+    c.delegate->applicationHandedOver({firstLink}, "with-link");
+    EXPECT_EQ(c.detail().text, firstSummary);
+    EXPECT_EQ(c.toolkit->window->raised, 1);
+
+    c.status().text = "unchanged";
+    c.delegate->applicationHandedOver({}, "without-link");
+    EXPECT_EQ(c.toolkit->window->raised, 2);
+    EXPECT_EQ(c.detail().text, firstSummary);
+    EXPECT_EQ(c.status().text, "unchanged");
+    ASSERT_TRUE(c.delegate->target());
+    EXPECT_EQ(c.delegate->target()->host(), "100.64.0.1");
+
+    c.delegate->applicationHandedOver({"nope"}, "invalid");
+    EXPECT_EQ(c.detail().text, invalid);
+    EXPECT_EQ(c.toolkit->window->raised, 2);
+    EXPECT_EQ(c.toolkit->activationTokens,
+              (std::vector<std::string>{"early", "with-link", "without-link"}));
+}
+
 // A new valid link, the same one included, always ends a running stream before it is
 // adopted; an invalid one leaves the stream running.
 TEST(AppDelegate, LinksAndTheRunningStream)

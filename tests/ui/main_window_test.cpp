@@ -41,7 +41,11 @@ protected:
     MainWindowTest()
     {
         AppServices services;
-        services.toolkit = std::make_unique<QtToolkit>();
+        services.toolkit = std::make_unique<QtToolkit>(
+            [](QLabel& detail, QLabel& status, InterfaceActions actions) {
+                return buildMainWindow(detail, status, std::move(actions), false);
+            },
+            WaylandOutputs());
         auto queue = std::make_unique<fakes::FakeMainQueue>();
         auto access = std::make_unique<fakes::FakeMicrophoneAccess>();
         mainQueue = queue.get();
@@ -227,13 +231,15 @@ TEST_F(MainWindowTest, ButtonsCallTheirActions)
     // Both end up owned by the window.
     auto* detail = new QLabel;
     auto* status = new QLabel;
-    Interface built = buildMainWindow(*detail, *status,
-                                      {
-                                          .openDesktop = [&] { calls.push_back("desktop"); },
-                                          .openDashboard = [&] { calls.push_back("dashboard"); },
-                                          .toggleMicrophone = [&] { calls.push_back("mic"); },
-                                      });
-    QWidget& window = *static_cast<QtWindow&>(*built.window).widget();
+    WindowWidgets built =
+        buildMainWindow(*detail, *status,
+                        {
+                            .openDesktop = [&] { calls.push_back("desktop"); },
+                            .openDashboard = [&] { calls.push_back("dashboard"); },
+                            .toggleMicrophone = [&] { calls.push_back("mic"); },
+                        },
+                        false);
+    QWidget& window = *built.window;
     for (const char* name : {"mic", "openDashboard", "openDesktop"}) {
         QTest::mouseClick(&child<QPushButton>(window, name), Qt::LeftButton);
     }

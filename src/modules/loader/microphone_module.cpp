@@ -1,7 +1,8 @@
 #include "modules/loader/microphone_module.h"
 
-#include "platform/error.h"
 #include "modules/loader/program_module.h"
+#include "modules/microphone/microphone_entry.h"
+#include "platform/error.h"
 
 #include <utility>
 

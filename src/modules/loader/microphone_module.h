@@ -7,14 +7,11 @@
 
 namespace ondrevo {
 
-// What the microphone module exports under the C name `ondrevo_microphone_module`: the maker
-// of real streams (makeSystemMicrophone, see system_microphone.h).
-struct MicrophoneModuleEntry {
-    std::unique_ptr<Microphone> (*makeMicrophone)();
-};
+struct MicrophoneModuleEntry;
 
 // The microphone's capture, conversion and sending, with the audio server and network
-// libraries that only they need, are a module of the program (see program_module.h),
+// libraries that only they need, are a module of the program (see
+// microphone/microphone_entry.h and program_module.h),
 // loaded when the first stream is made.
 //
 // Main thread only.

@@ -1,6 +1,9 @@
 #include "modules/loader/wayland_module.h"
 
 #include "modules/loader/program_module.h"
+#include "modules/wayland/wayland_entry.h"
+
+#include <algorithm>
 
 namespace ondrevo::wayland_module {
 
@@ -18,6 +21,13 @@ std::vector<std::string> globals()
 {
     const auto* loaded = entry();
     return loaded && loaded->globals ? loaded->globals() : std::vector<std::string>();
+}
+
+bool leavesDecorationsToClients()
+{
+    const auto names = globals();
+    return !names.empty() &&
+           std::find(names.begin(), names.end(), "zxdg_decoration_manager_v1") == names.end();
 }
 
 std::vector<DisplayOutput> outputs()

@@ -7,13 +7,6 @@
 
 namespace ondrevo {
 
-// What the Wayland module exports under the C name `ondrevo_wayland_module`: the reads of
-// wayland_globals.h and wayland_outputs.h.
-struct WaylandModuleEntry {
-    std::vector<std::string> (*globals)();
-    std::vector<DisplayOutput> (*outputs)();
-};
-
 // The compositor's own connection, read by the program's Wayland module (see
 // program_module.h), so that libwayland-client is loaded only where a Wayland compositor is
 // asked. Both are empty without the module, as without a compositor. Any thread.
@@ -23,6 +16,10 @@ namespace wayland_module {
 std::vector<std::string> globals();
 // See waylandOutputs() in wayland_outputs.h.
 std::vector<DisplayOutput> outputs();
+// Whether a compositor answers that leaves the window's decorations to the window: it
+// offers no xdg-decoration, with which Qt asks for the compositor's own (those follow the
+// fixed size and offer no maximise control).
+bool leavesDecorationsToClients();
 
 } // namespace wayland_module
 

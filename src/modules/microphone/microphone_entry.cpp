@@ -1,5 +1,6 @@
-// The one symbol the microphone module exports; see microphone_module.h.
-#include "modules/loader/microphone_module.h"
+// The one symbol the microphone module exports; see microphone_entry.h.
+#include "modules/microphone/microphone_entry.h"
+
 #include "modules/microphone/system_microphone.h"
 
 extern "C" __attribute__((visibility("default")))

@@ -1,12 +1,12 @@
 #include "modules/microphone/system_microphone.h"
 
 #include "audio/microphone_stream.h"
-#include "platform/error.h"
 #include "modules/microphone/pipewire_capture.h"
 #include "modules/microphone/pulse_capture.h"
-#include "platform/qt/qt_main_queue.h"
 #include "modules/microphone/qt_serial_queue.h"
 #include "modules/microphone/qt_udp_connection.h"
+#include "platform/error.h"
+#include "platform/qt/qt_main_queue.h"
 
 #include <cerrno>
 #include <cstring>

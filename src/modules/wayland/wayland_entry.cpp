@@ -1,6 +1,7 @@
-// The one symbol the Wayland module exports; see wayland_module.h.
+// The one symbol the Wayland module exports; see wayland_entry.h.
+#include "modules/wayland/wayland_entry.h"
+
 #include "modules/wayland/wayland_globals.h"
-#include "modules/loader/wayland_module.h"
 #include "modules/wayland/wayland_outputs.h"
 
 extern "C" __attribute__((visibility("default")))

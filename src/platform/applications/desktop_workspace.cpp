@@ -24,7 +24,9 @@ const PackageNames* packageNamesFor(const std::string& bundleIdentifier)
 
 } // namespace
 
-DesktopWorkspace::DesktopWorkspace(std::filesystem::path snapMounts) : snapMounts_(std::move(snapMounts)) {}
+DesktopWorkspace::DesktopWorkspace(std::filesystem::path snapMounts)
+    : snapMounts_(std::move(snapMounts))
+{}
 
 std::optional<ApplicationLocation>
 DesktopWorkspace::urlForApplication(const std::string& bundleIdentifier)
@@ -60,8 +62,8 @@ std::size_t DesktopWorkspace::runningApplicationCount(const std::string& bundleI
 }
 
 void DesktopWorkspace::openApplication(const ApplicationLocation& application,
-                                  const std::vector<std::string>& arguments,
-                                  LaunchCompletion completion)
+                                       const std::vector<std::string>& arguments,
+                                       LaunchCompletion completion)
 {
     QStringList list;
     for (const auto& argument : application.leadingArguments) {

@@ -165,7 +165,7 @@ std::size_t countProcesses(const ApplicationProcesses& application)
         if (!isProcessId(dir.filename().string())) {
             continue;
         }
-        struct stat owner {};
+        struct stat owner = {};
         if (stat(dir.c_str(), &owner) != 0 || owner.st_uid != self) {
             continue;
         }

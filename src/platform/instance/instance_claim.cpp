@@ -1,8 +1,8 @@
 #include "platform/instance/instance_claim.h"
 
 #include "link/handoff_message.h"
-#include "platform/instance/private_directory.h"
 #include "platform/instance/link_handoff_client.h"
+#include "platform/instance/private_directory.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>

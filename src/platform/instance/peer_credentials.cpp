@@ -6,7 +6,7 @@ namespace ondrevo {
 
 std::optional<uid_t> peerUserId(int socket)
 {
-    struct ucred credentials {};
+    struct ucred credentials = {};
     socklen_t size = sizeof(credentials);
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
         size != sizeof(credentials)) {

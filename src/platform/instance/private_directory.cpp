@@ -25,7 +25,7 @@ bool isPrivate(const std::string& path)
     if (fd < 0) {
         return false;
     }
-    struct stat info {};
+    struct stat info = {};
     const bool known = ::fstat(fd, &info) == 0;
     ::close(fd);
     return known && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&

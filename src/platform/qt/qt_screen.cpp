@@ -2,7 +2,6 @@
 
 #include "platform/display/display_output.h"
 #include "platform/display/randr_outputs.h"
-#include "modules/loader/wayland_module.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,12 +13,14 @@ namespace {
 // The output's own mode, asked of the display server itself: Qt 6.4 gives only the logical
 // rectangle and a ratio rounded up to a whole number on Wayland, and a rectangle rounded
 // to whole device-independent pixels under QT_SCALE_FACTOR.
-std::optional<PixelSize> outputPixelsOf(const QScreen& screen)
+std::optional<PixelSize> outputPixelsOf(const QScreen& screen, const WaylandOutputs& waylandOutputs)
 {
     const QString platform = QGuiApplication::platformName();
     std::vector<DisplayOutput> outputs;
     if (platform == QLatin1String("wayland")) {
-        outputs = wayland_module::outputs();
+        if (waylandOutputs) {
+            outputs = waylandOutputs();
+        }
     } else if (platform == QLatin1String("xcb")) {
         const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         if (x11) {
@@ -32,14 +33,14 @@ std::optional<PixelSize> outputPixelsOf(const QScreen& screen)
 
 } // namespace
 
-std::optional<Screen> screenOf(const QScreen* screen)
+std::optional<Screen> screenOf(const QScreen* screen, const WaylandOutputs& waylandOutputs)
 {
     if (!screen) {
         return std::nullopt;
     }
     const QRect frame = screen->geometry();
     return Screen{static_cast<double>(frame.width()), static_cast<double>(frame.height()),
-                  screen->devicePixelRatio(), outputPixelsOf(*screen)};
+                  screen->devicePixelRatio(), outputPixelsOf(*screen, waylandOutputs)};
 }
 
 } // namespace ondrevo

@@ -1,14 +1,14 @@
 #include "platform/qt/qt_toolkit.h"
 
-#include "platform/qt/qt_label.h"
-#include "platform/qt/qt_screen.h"
-#include "platform/qt/qt_window.h"
 #include "platform/display/window_activation.h"
-#include "ui/main_window.h"
+#include "platform/qt/qt_button.h"
+#include "platform/qt/qt_label.h"
+#include "platform/qt/qt_window.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <functional>
@@ -45,8 +45,10 @@ private:
 
 } // namespace
 
-QtToolkit::QtToolkit(std::string launchToken)
-    : shelf_(std::make_unique<QWidget>()), launchToken_(std::move(launchToken))
+QtToolkit::QtToolkit(WindowBuilder buildWindow, WaylandOutputs waylandOutputs,
+                     std::string launchToken)
+    : shelf_(std::make_unique<QWidget>()), buildWindow_(std::move(buildWindow)),
+      waylandOutputs_(std::move(waylandOutputs)), launchToken_(std::move(launchToken))
 {
     // Lets the desktop match the window to the installed ondrevo.desktop (its name and
     // icon; on Wayland this is the window's application id).
@@ -66,9 +68,13 @@ std::unique_ptr<Label> QtToolkit::makeWrappingLabel(const std::string& text)
 Interface QtToolkit::buildInterface(Label& detail, Label& status, InterfaceActions actions)
 {
     // Only labels made by makeWrappingLabel above reach here.
-    Interface built = buildMainWindow(*static_cast<QtLabel&>(detail).widget(),
-                                      *static_cast<QtLabel&>(status).widget(), std::move(actions));
-    window_ = static_cast<QtWindow&>(*built.window).widget();
+    WindowWidgets widgets =
+        buildWindow_(*static_cast<QtLabel&>(detail).widget(),
+                     *static_cast<QtLabel&>(status).widget(), std::move(actions));
+    window_ = widgets.window.get();
+    Interface built{std::make_unique<QtWindow>(std::move(widgets.window), waylandOutputs_),
+                    std::make_unique<QtButton>(widgets.mic)};
+    built.window->makeKeyAndOrderFront();
     activateIgnoringOtherApps({});
     if (!launchToken_.empty() && window_->windowHandle()) {
         // The launch's own startup sequence is Qt's to end on X11 (it took the id from the
@@ -94,7 +100,7 @@ void QtToolkit::activateIgnoringOtherApps(const std::string& activationToken)
 
 std::optional<Screen> QtToolkit::mainScreen() const
 {
-    return screenOf(QGuiApplication::primaryScreen());
+    return screenOf(QGuiApplication::primaryScreen(), waylandOutputs_);
 }
 
 } // namespace ondrevo

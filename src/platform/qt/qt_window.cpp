@@ -1,12 +1,12 @@
 #include "platform/qt/qt_window.h"
 
-#include "platform/qt/qt_screen.h"
-
 #include <QScreen>
 
 namespace ondrevo {
 
-QtWindow::QtWindow(std::unique_ptr<QWidget> widget) : widget_(std::move(widget)) {}
+QtWindow::QtWindow(std::unique_ptr<QWidget> widget, WaylandOutputs waylandOutputs)
+    : widget_(std::move(widget)), waylandOutputs_(std::move(waylandOutputs))
+{}
 
 QtWindow::~QtWindow() = default;
 
@@ -25,7 +25,7 @@ void QtWindow::makeKeyAndOrderFront()
 
 std::optional<Screen> QtWindow::screen() const
 {
-    return screenOf(widget_->screen());
+    return screenOf(widget_->screen(), waylandOutputs_);
 }
 
 } // namespace ondrevo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/qt/qt_screen.h"
 #include "platform/window.h"
 
 #include <QWidget>
@@ -10,7 +11,7 @@ namespace ondrevo {
 // Owns the top-level window widget; the widget tree inside it belongs to the widget.
 class QtWindow final : public Window {
 public:
-    explicit QtWindow(std::unique_ptr<QWidget> widget);
+    QtWindow(std::unique_ptr<QWidget> widget, WaylandOutputs waylandOutputs);
     ~QtWindow() override;
 
     void makeKeyAndOrderFront() override;
@@ -20,6 +21,7 @@ public:
 
 private:
     std::unique_ptr<QWidget> widget_;
+    WaylandOutputs waylandOutputs_;
 };
 
 } // namespace ondrevo

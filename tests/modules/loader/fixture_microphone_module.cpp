@@ -1,7 +1,7 @@
 // A stand-in for the microphone module: the same entry, with streams that only say where they
 // came from when started.
+#include "modules/microphone/microphone_entry.h"
 #include "platform/error.h"
-#include "modules/loader/microphone_module.h"
 
 namespace {
 

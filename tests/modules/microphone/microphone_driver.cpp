@@ -28,8 +28,8 @@
 // stream wrongly sent afterwards would still reach the receiver. With --until-failure the
 // stream runs until onFailure is called (exit 0) or --seconds pass (exit 4).
 
-#include "platform/error.h"
 #include "modules/microphone/system_microphone.h"
+#include "platform/error.h"
 
 #include <QCoreApplication>
 #include <QTimer>

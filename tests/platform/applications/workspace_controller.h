@@ -4,8 +4,8 @@
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_toolkit.h"
-#include "platform/qt/qt_main_queue.h"
 #include "platform/applications/desktop_workspace.h"
+#include "platform/qt/qt_main_queue.h"
 
 #include <memory>
 

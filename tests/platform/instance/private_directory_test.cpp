@@ -98,7 +98,7 @@ TEST(PrivateDirectory, FallsBackToAnOwnDirectoryWhenTheRuntimeDirectoryIsUnfit)
         const auto chosen = private_directory::resolve(runtime.empty() ? nullptr : runtime.c_str(),
                                                        scratch.path().c_str());
         ASSERT_EQ(chosen, ownDirectoryIn(scratch)) << what;
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ(::lstat(chosen->c_str(), &info), 0) << what;
         EXPECT_TRUE(S_ISDIR(info.st_mode)) << what;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << what;
@@ -140,7 +140,7 @@ TEST(PrivateDirectory, RefusesAnOwnDirectoryThatIsNotPrivate)
         EXPECT_EQ(private_directory::resolve(nullptr, scratch.path().c_str()), std::nullopt)
             << what;
         // Refused, and left exactly as found.
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ(::lstat(own.c_str(), &info), 0) << what;
         EXPECT_FALSE(fs::exists(own + "/ondrevo.lock")) << what;
     }
