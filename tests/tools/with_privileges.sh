@@ -7,16 +7,18 @@
 #   with_privileges.sh root COMMAND [ARG...]      root itself: files and processes of other
 #                                                 users, mmdebstrap and chroot
 #
-# As root, COMMAND runs as it is. For a normal user, `network` runs it as root of a user
-# namespace of its own, with a network and a mount namespace of its own (ip netns must
-# return to a network namespace it may enter), a /run/netns of its own where `ip netns`
-# keeps the names it makes, and a /tmp/.X11-unix of its own: an X server picks the first
-# display number free in its network namespace, which in a namespace of its own is always
-# the first, and would take the socket of another test's server. What the test makes is
-# its own and gone with it, and nothing of the machine's is touched. Where the kernel gives a normal user no user
-# namespace, and for `root` always, COMMAND runs through sudo, which must not ask for a
-# password (the environment goes along). Where neither is to be had, the test is skipped
-# (status 77) with a line that says why.
+# As root, COMMAND runs as it is. For a normal user it runs through sudo where sudo asks no
+# password (the environment goes along). The network tests run their own audio servers,
+# which as root get real-time scheduling as a desktop's get it from RTKit; in a user
+# namespace they get none, and on a busy machine PipeWire's then breaks the test tone
+# (seen in full suite runs on Debian 12 and 13, never as root). So `network` takes a user
+# namespace only where sudo would ask for a password: COMMAND runs as root of a user namespace of its own, with a network and a mount
+# namespace of its own (ip netns must return to a network namespace it may enter), a
+# /run/netns of its own where `ip netns` keeps the names it makes, and a /tmp/.X11-unix of
+# its own (an X server picks the first display number free in its network namespace, which
+# in one of its own is always the first, and would take the socket of another test's
+# server). What the test makes is its own and gone with it. Where neither is to be had, the
+# test is skipped (status 77) with a line that says why.
 set -euo pipefail
 # A command that ends the script says so, rather than the script ending without a word.
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
@@ -66,24 +68,23 @@ esac
 
 [ "$(id -u)" -eq 0 ] && exec "$@"
 
+if ! command -v sudo >/dev/null; then
+  no_sudo="sudo is not installed"
+elif ! sudo -n true 2>/dev/null; then
+  no_sudo="sudo asks $(id -un) for a password"
+else
+  # sudo keeps its own PATH even where it keeps the rest of the environment; a normal
+  # user's PATH on Debian 12 lacks the sbin directories where root's tools are (chroot).
+  exec sudo -n --preserve-env env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin" "$@"
+fi
+
 namespace=(unshare --user --map-root-user --net --mount --propagation private)
-userns_refused=
 if [ "$need" = network ]; then
   # Only the kernel's answer decides: a fault in the set-up inside is the test's failure.
   if "${namespace[@]}" true >/dev/null 2>&1; then
     exec "${namespace[@]}" "$0" --inside "$@"
   fi
-  userns_refused="the kernel gives this user no user namespace, and "
+  no_sudo="$no_sudo, and the kernel gives this user no user namespace"
 fi
-
-if ! command -v sudo >/dev/null; then
-  echo "SKIPPED: this test needs $what: ${userns_refused}sudo is not installed"
-  exit 77
-fi
-if ! sudo -n true 2>/dev/null; then
-  echo "SKIPPED: this test needs $what: ${userns_refused}sudo asks $(id -un) for a password"
-  exit 77
-fi
-# sudo keeps its own PATH even where it keeps the rest of the environment; a normal user's
-# PATH on Debian 12 lacks the sbin directories where root's tools are (chroot, useradd).
-exec sudo -n --preserve-env env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin" "$@"
+echo "SKIPPED: this test needs $what: $no_sudo"
+exit 77
