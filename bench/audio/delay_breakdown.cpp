@@ -49,6 +49,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The datagrams go to a recording of this process, not to a network: any host will do.
+struct Anywhere final : ondrevo::Tailnet {
+    bool reaches(const std::string&) override { return true; }
+};
+
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -247,7 +252,7 @@ int main(int argc, char* argv[])
         [&record](const std::string&, std::uint16_t, std::uint16_t) {
             return std::make_unique<RecordingConnection>(record);
         },
-        std::make_shared<ondrevo::QtMainQueue>());
+        std::make_shared<ondrevo::QtMainQueue>(), std::make_unique<Anywhere>());
     try {
         stream.start("127.0.0.1", [](const std::string& text) {
             std::fprintf(stderr, "delay_breakdown: %s\n", text.c_str());

@@ -6,6 +6,7 @@
 #include "platform/label.h"
 #include "platform/main_queue.h"
 #include "platform/microphone_access.h"
+#include "platform/tailnet.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
 #include "platform/workspace.h"
@@ -24,6 +25,7 @@ struct AppServices {
     std::unique_ptr<MainQueue> mainQueue;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<MicrophoneAccess> microphoneAccess;
+    std::unique_ptr<Tailnet> tailnet;
     MicrophoneFactory makeMicrophone;
 };
 

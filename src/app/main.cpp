@@ -5,6 +5,7 @@
 #include "platform/applications/desktop_workspace.h"
 #include "platform/instance/instance_claim.h"
 #include "platform/instance/link_handoff_server.h"
+#include "platform/network/kernel_tailnet.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_toolkit.h"
 #include "ui/main_window.h"
@@ -82,6 +83,7 @@ int main(int argc, char* argv[])
     services.mainQueue = std::make_unique<ondrevo::QtMainQueue>();
     services.workspace = std::make_unique<ondrevo::DesktopWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::DesktopMicrophoneAccess>();
+    services.tailnet = std::make_unique<ondrevo::KernelTailnet>();
     // Loaded when the microphone is first turned on; it outlives the controller.
     ondrevo::MicrophoneModule microphoneModule;
     services.makeMicrophone = [&microphoneModule] {

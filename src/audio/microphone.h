@@ -16,10 +16,11 @@ public:
 
     // Starts capture and sending to `host`, or throws an ondrevo::Error whose what() is a
     // sentence fit for the status line ("No microphone is available." when there is no
-    // usable input). After a throw nothing of this stream keeps running. `onFailure` is
-    // called on the main thread, at most once, when the stream's connection fails or its
-    // capture ends on its own (the audio server went away); the stream's owner then calls
-    // stop(). Called at most once per object.
+    // usable input, "Tailscale does not reach …" when the tailnet does not). After a throw
+    // nothing of this stream keeps running. `onFailure` is called on the main thread, at most
+    // once, when the stream's connection fails (the tailnet gone for good among the causes)
+    // or its capture ends on its own (the audio server went away); the stream's owner then
+    // calls stop(). Called at most once per object.
     virtual void start(const std::string& host, FailureCallback onFailure) = 0;
 
     // Stops capture and sending and releases the connection; once it returns no further

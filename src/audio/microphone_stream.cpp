@@ -64,11 +64,12 @@ struct MicrophoneStream::Notice {
 MicrophoneStream::MicrophoneStream(std::unique_ptr<AudioCapture> engine,
                                    std::shared_ptr<SerialQueue> queue,
                                    DatagramConnectionFactory makeConnection,
-                                   std::shared_ptr<MainQueue> mainQueue)
+                                   std::shared_ptr<MainQueue> mainQueue,
+                                   std::unique_ptr<Tailnet> tailnet)
     : ssrc_(drawSsrc()), mainQueue_(std::move(mainQueue)),
-      makeConnection_(std::move(makeConnection)), notice_(std::make_shared<Notice>()),
-      work_(std::make_shared<WorkState>(ssrc_)), queue_(std::move(queue)),
-      engine_(std::move(engine))
+      makeConnection_(std::move(makeConnection)), tailnet_(std::move(tailnet)),
+      notice_(std::make_shared<Notice>()), work_(std::make_shared<WorkState>(ssrc_)),
+      queue_(std::move(queue)), engine_(std::move(engine))
 {
     work_->self = work_;
     work_->queue = queue_;
@@ -90,6 +91,13 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     std::shared_ptr<SampleConverter> converter = SampleConverter::make(*input);
     if (!converter) {
         throw noMicrophone();
+    }
+    // After the input's checks, so that a missing microphone is told as before; before the
+    // tap, so that not one buffer is captured for a host the tailnet does not reach.
+    // Reading the format may have reached the audio server; nothing of it may stay.
+    if (!tailnet_->reaches(host)) {
+        engine_->stop();
+        throw Error("Ondrevo", 2, tailnetDoesNotReach(host));
     }
     started_ = true;
     notice_->onFailure = std::move(onFailure);

@@ -6,6 +6,7 @@
 #include "platform/datagram_connection.h"
 #include "platform/main_queue.h"
 #include "platform/serial_queue.h"
+#include "platform/tailnet.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,9 +32,11 @@ public:
     static constexpr std::uint32_t framesPerBuffer = 1024;
 
     // `queue` must run its work on a thread of its own; `makeConnection` is called on it.
+    // `tailnet` is asked, on the main thread, whether it reaches the host before anything is
+    // captured: outside it the voice would leave in the clear.
     MicrophoneStream(std::unique_ptr<AudioCapture> engine, std::shared_ptr<SerialQueue> queue,
-                     DatagramConnectionFactory makeConnection,
-                     std::shared_ptr<MainQueue> mainQueue);
+                     DatagramConnectionFactory makeConnection, std::shared_ptr<MainQueue> mainQueue,
+                     std::unique_ptr<Tailnet> tailnet);
     // Stops a stream that was started and not stopped, so nothing outlives the object.
     ~MicrophoneStream() override;
     MicrophoneStream(const MicrophoneStream&) = delete;
@@ -51,6 +54,7 @@ private:
     const std::uint32_t ssrc_;
     const std::shared_ptr<MainQueue> mainQueue_;
     const DatagramConnectionFactory makeConnection_;
+    const std::unique_ptr<Tailnet> tailnet_;
     // Main thread only: closed by stop() and by the first notice delivered, so that a notice
     // still on its way to the main thread is not delivered for a stream that was stopped, and
     // a second one not at all.

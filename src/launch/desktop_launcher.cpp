@@ -26,9 +26,10 @@ std::string outcomeText(const std::optional<std::string>& error, const Connectio
 } // namespace
 
 DesktopLauncher::DesktopLauncher(Workspace& workspace, MainQueue& mainQueue, const Toolkit& toolkit,
-                                 Label& detail, Label& status, std::function<bool()> microphoneLive)
-    : workspace_(workspace), mainQueue_(mainQueue), toolkit_(toolkit), detail_(detail),
-      status_(status), microphoneLive_(std::move(microphoneLive))
+                                 Tailnet& tailnet, Label& detail, Label& status,
+                                 std::function<bool()> microphoneLive)
+    : workspace_(workspace), mainQueue_(mainQueue), toolkit_(toolkit), tailnet_(tailnet),
+      detail_(detail), status_(status), microphoneLive_(std::move(microphoneLive))
 {}
 
 void DesktopLauncher::open(const std::optional<Connection>& target, const Window* window)
@@ -45,6 +46,12 @@ void DesktopLauncher::open(const std::optional<Connection>& target, const Window
     if (workspace_.runningApplicationCount(viewerBundleIdentifier) > 0) {
         status_.setText("Quit the current Moonlight viewer first, then open this desktop. Your "
                         "cloud apps stay running.");
+        return;
+    }
+    // Outside the tailnet the viewer could only try the host over the local network and
+    // time out, after many seconds, with an error of its own.
+    if (!tailnet_.reaches(target->host())) {
+        status_.setText(tailnetDoesNotReach(target->host()));
         return;
     }
 

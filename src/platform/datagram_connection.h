@@ -26,7 +26,8 @@ public:
     // Binds the local port and connects to the remote host and port. When either fails (the
     // port is taken, the network is unreachable) the connection is in its failed state and
     // `onFailed` is called once, now or later, with the platform's own text. A later failed
-    // send is not such a failure.
+    // send is not such a failure; a connection held to the tailnet also fails, with a
+    // sentence of its own, when the tailnet stays away.
     virtual void start(FailureHandler onFailed) = 0;
     // Ends the connection; `onFailed` is never called afterwards.
     virtual void cancel() = 0;

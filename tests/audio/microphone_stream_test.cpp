@@ -1,4 +1,5 @@
 #include "audio/microphone_stream.h"
+#include "fakes/fake_tailnet.h"
 #include "stream_fakes.h"
 #include "thread_serial_queue.h"
 
@@ -22,9 +23,12 @@ struct Rig {
 
     std::unique_ptr<MicrophoneStream> make()
     {
+        auto madeTailnet = std::make_unique<fakes::FakeTailnet>();
+        madeTailnet->up = tailnetUp;
+        tailnet = madeTailnet.get();
         return std::make_unique<MicrophoneStream>(
             std::make_unique<testing::FakeAudioCapture>(capture), queue,
-            testing::fakeConnections(connection), mainQueue);
+            testing::fakeConnections(connection), mainQueue, std::move(madeTailnet));
     }
 
     template <typename F> auto onQueue(F read)
@@ -52,6 +56,8 @@ struct Rig {
 
     CaptureLog capture;
     ConnectionLog connection;
+    bool tailnetUp = true;
+    fakes::FakeTailnet* tailnet = nullptr; // owned by the last stream made
     std::shared_ptr<testing::ThreadSerialQueue> queue =
         std::make_shared<testing::ThreadSerialQueue>();
     std::shared_ptr<testing::LockedMainQueue> mainQueue =
@@ -87,6 +93,39 @@ TEST(MicrophoneStream, WithoutUsableInputThrowsAndChangesNothing)
         EXPECT_EQ(rig.connection.made, 0);
         EXPECT_EQ(rig.capture.installs, 0);
         EXPECT_EQ(rig.capture.starts, 0);
+    }
+}
+
+// Checked after the input, whose sentence keeps its place, and before the tap: outside the
+// tailnet nothing is captured and no connection is made.
+TEST(MicrophoneStream, OutsideTheTailnetThrowsItsSentenceBeforeAnythingIsCaptured)
+{
+    Rig rig;
+    rig.tailnetUp = false;
+    auto stream = rig.make();
+    try {
+        stream->start("100.64.0.7", rig.onFailure);
+        ADD_FAILURE() << "start returned";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "Ondrevo");
+        EXPECT_STREQ(error.what(),
+                     "Tailscale does not reach 100.64.0.7. Connect Tailscale, then try again.");
+    }
+    EXPECT_EQ(rig.tailnet->asked, std::vector<std::string>{"100.64.0.7"});
+    stream.reset(); // released without stop
+    rig.queue->sync([] {});
+    EXPECT_EQ(rig.connection.made, 0);
+    EXPECT_EQ(rig.capture.installs, 0);
+    EXPECT_EQ(rig.capture.starts, 0);
+
+    Rig noInput;
+    noInput.tailnetUp = false;
+    noInput.capture.format = std::nullopt;
+    try {
+        noInput.make()->start("100.64.0.7", noInput.onFailure);
+        ADD_FAILURE() << "start returned";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "No microphone is available.");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
+#include "fakes/fake_tailnet.h"
 #include "fakes/fake_toolkit.h"
 #include "fakes/fake_workspace.h"
 
@@ -19,15 +20,18 @@ struct FakeController {
         auto madeAccess = std::make_unique<FakeMicrophoneAccess>();
         auto madeQueue = std::make_unique<FakeMainQueue>();
         auto madeWorkspace = std::make_unique<FakeWorkspace>();
+        auto madeTailnet = std::make_unique<FakeTailnet>();
         toolkit = madeToolkit.get();
         workspace = madeWorkspace.get();
         access = madeAccess.get();
         mainQueue = madeQueue.get();
+        tailnet = madeTailnet.get();
         AppServices services;
         services.toolkit = std::move(madeToolkit);
         services.mainQueue = std::move(madeQueue);
         services.workspace = std::move(madeWorkspace);
         services.microphoneAccess = std::move(madeAccess);
+        services.tailnet = std::move(madeTailnet);
         services.makeMicrophone = fakeMicrophones(microphones);
         delegate = std::make_unique<AppDelegate>(std::move(services));
     }
@@ -55,6 +59,7 @@ struct FakeController {
     FakeMicrophoneAccess* access = nullptr;
     FakeMainQueue* mainQueue = nullptr;
     FakeWorkspace* workspace = nullptr;
+    FakeTailnet* tailnet = nullptr;
     std::unique_ptr<AppDelegate> delegate;
 };
 

@@ -4,6 +4,7 @@
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
+#include "fakes/fake_tailnet.h"
 #include "fakes/fake_toolkit.h"
 #include "fakes/fake_window.h"
 #include "fakes/fake_workspace.h"
@@ -20,6 +21,7 @@ namespace {
 
 using fakes::FakeLabel;
 using fakes::FakeMainQueue;
+using fakes::FakeTailnet;
 using fakes::FakeToolkit;
 using fakes::FakeWindow;
 using fakes::FakeWorkspace;
@@ -46,11 +48,12 @@ protected:
     FakeWorkspace workspace;
     FakeMainQueue queue;
     FakeToolkit toolkit;
+    FakeTailnet tailnet;
     FakeLabel detail{"detail"};
     FakeLabel status{"status"};
     FakeWindow window; // 1440 x 900 at 2 unless a test says otherwise
     bool microphoneLive = false;
-    DesktopLauncher launcher{workspace, queue, toolkit, detail, status, [this] {
+    DesktopLauncher launcher{workspace, queue, toolkit, tailnet, detail, status, [this] {
                                  return microphoneLive;
                              }};
 
@@ -103,7 +106,7 @@ TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
             local.installed.reset();
         }
         local.running = c.running;
-        DesktopLauncher(local, queue, toolkit, localDetail, localStatus, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, localDetail, localStatus, [] {
             return false;
         }).open(target("100.64.0.7"), &window);
 
@@ -114,6 +117,51 @@ TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
         EXPECT_EQ(local.runningQueries.size(), c.runningQueries) << c.name;
         EXPECT_TRUE(local.launches.empty()) << c.name;
         EXPECT_TRUE(queue.pending.empty()) << c.name;
+    }
+}
+
+// The tailnet is asked last, once the viewer could start: its sentence never hides the
+// viewer's own, and outside the tailnet no viewer starts.
+TEST_F(DesktopLauncherTest, TailnetIsCheckedAfterTheViewerAndWithoutItNothingStarts)
+{
+    const std::string tailnetText =
+        "Tailscale does not reach 100.64.0.7. Connect Tailscale, then try again.";
+    struct Case {
+        const char* name;
+        bool installed;
+        std::size_t running;
+        bool tailnetUp;
+        std::string text;
+        bool tailnetAsked;
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"viewer missing", false, 0, false, installText, false, 0},
+        {"viewer running", true, 1, false, quitText, false, 0},
+        {"no tailnet", true, 0, false, tailnetText, true, 0},
+        {"the tailnet up", true, 0, true, "status", true, 1},
+    };
+    for (const auto& c : cases) {
+        FakeWorkspace local;
+        FakeTailnet localTailnet;
+        FakeLabel localDetail{"detail"};
+        FakeLabel localStatus{"status"};
+        if (!c.installed) {
+            local.installed.reset();
+        }
+        local.running = c.running;
+        localTailnet.up = c.tailnetUp;
+        DesktopLauncher(local, queue, toolkit, localTailnet, localDetail, localStatus, [] {
+            return false;
+        }).open(target("100.64.0.7"), &window);
+
+        EXPECT_EQ(localStatus.text, c.text) << c.name;
+        EXPECT_EQ(localDetail.textWrites, 0) << c.name;
+        EXPECT_EQ(localTailnet.asked, c.tailnetAsked ? std::vector<std::string>{"100.64.0.7"}
+                                                     : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(local.launches.size(), c.launches) << c.name;
+        EXPECT_EQ(localStatus.colorWrites, 0) << c.name;
     }
 }
 
@@ -165,7 +213,7 @@ TEST_F(DesktopLauncherTest, UsesTheWindowsScreenElseTheMainScreen)
         FakeWorkspace local;
         window.onScreen = c.windowScreen;
         toolkit.primary = c.mainScreen;
-        DesktopLauncher(local, queue, toolkit, detail, status, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, detail, status, [] {
             return false;
         }).open(target("100.64.0.7"), c.withWindow ? &window : nullptr);
         if (!c.resolution) {

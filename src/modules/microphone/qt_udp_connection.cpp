@@ -3,14 +3,16 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <utility>
 
 namespace ondrevo {
 
 QtUdpConnection::QtUdpConnection(std::string host, std::uint16_t remotePort,
-                                 std::uint16_t localPort)
-    : host_(std::move(host)), remotePort_(remotePort), localPort_(localPort)
+                                 std::uint16_t localPort, int interfaceIndex)
+    : host_(std::move(host)), remotePort_(remotePort), localPort_(localPort),
+      interfaceIndex_(interfaceIndex)
 {}
 
 QtUdpConnection::~QtUdpConnection()
@@ -47,6 +49,16 @@ void QtUdpConnection::start(FailureHandler onFailed)
         fail();
         return;
     }
+    // By index, not name: a name can be given to another interface once this one is gone.
+    // A socket not yet bound to an interface may be bound without privileges.
+    if (interfaceIndex_ > 0) {
+        const int index = interfaceIndex_;
+        if (::setsockopt(static_cast<int>(socket_.socketDescriptor()), SOL_SOCKET, SO_BINDTOIFINDEX,
+                         &index, sizeof index) < 0) {
+            fail(std::strerror(errno));
+            return;
+        }
+    }
     socket_.connectToHost(QString::fromStdString(host_), remotePort_);
 }
 
@@ -77,9 +89,14 @@ void QtUdpConnection::cancel()
 
 void QtUdpConnection::fail()
 {
+    fail(socket_.errorString().toStdString());
+}
+
+void QtUdpConnection::fail(const std::string& description)
+{
     // Reported once; the socket stays as it is until the owner cancels.
     if (auto handler = std::exchange(onFailed_, nullptr)) {
-        handler(socket_.errorString().toStdString());
+        handler(description);
     }
 }
 

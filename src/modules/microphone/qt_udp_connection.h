@@ -13,7 +13,10 @@ namespace ondrevo {
 // work thread): the socket reports its errors through that loop.
 class QtUdpConnection final : public DatagramConnection {
 public:
-    QtUdpConnection(std::string host, std::uint16_t remotePort, std::uint16_t localPort);
+    // With an `interfaceIndex`, the socket is bound to that interface before it connects:
+    // its datagrams leave by it or not at all, whatever the routes say.
+    QtUdpConnection(std::string host, std::uint16_t remotePort, std::uint16_t localPort,
+                    int interfaceIndex = 0);
     ~QtUdpConnection() override;
     QtUdpConnection(const QtUdpConnection&) = delete;
     QtUdpConnection& operator=(const QtUdpConnection&) = delete;
@@ -24,10 +27,12 @@ public:
 
 private:
     void fail();
+    void fail(const std::string& description);
 
     const std::string host_;
     const std::uint16_t remotePort_;
     const std::uint16_t localPort_;
+    const int interfaceIndex_;
     QUdpSocket socket_;
     FailureHandler onFailed_;
     bool connected_ = false;

@@ -4,8 +4,9 @@
 #include "modules/microphone/pipewire_capture.h"
 #include "modules/microphone/pulse_capture.h"
 #include "modules/microphone/qt_serial_queue.h"
-#include "modules/microphone/qt_udp_connection.h"
+#include "modules/microphone/tailnet_connection.h"
 #include "platform/error.h"
+#include "platform/network/kernel_tailnet.h"
 #include "platform/qt/qt_main_queue.h"
 
 #include <cerrno>
@@ -84,12 +85,15 @@ private:
 
 std::unique_ptr<Microphone> makeSystemMicrophone()
 {
+    // Only through the tailnet: checked before anything is captured, and held by the socket
+    // while the stream runs.
     return std::make_unique<MicrophoneStream>(
         std::make_unique<ServerCapture>(), std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
         [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
-            return std::make_unique<QtUdpConnection>(host, remotePort, localPort);
+            return std::make_unique<TailnetConnection>(host, remotePort, localPort);
         },
-        std::make_shared<QtMainQueue>());
+        std::make_shared<QtMainQueue>(),
+        std::make_unique<KernelTailnet>(MicrophoneStream::port, MicrophoneStream::port));
 }
 
 } // namespace ondrevo

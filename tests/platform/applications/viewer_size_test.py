@@ -65,6 +65,18 @@ def sway_output_of(app_id):
     return search(tree, None)
 
 
+def in_tailnet(command):
+    """The command in a network namespace of its own where the tailnet reaches the link's
+    host: a software interface holding an address of 100.64.0.0/10, as Tailscale's does. The
+    program opens the viewer only through the tailnet; its display and buses are unix
+    sockets of the file system, which the namespace leaves alone."""
+    setup = ("ip link set lo up && ip link add tailnet0 type veth peer name tailnet1 && "
+             "ip addr add 100.64.0.1/10 dev tailnet0 && ip link set tailnet1 up && "
+             'ip link set tailnet0 up && exec "$0" "$@"')
+    user = [] if os.geteuid() == 0 else ["--map-root-user"]
+    return ["unshare", "--net", *user, "sh", "-c", setup, *command]
+
+
 def inner():
     """Inside one session: open the desktop once and print what the viewer was given."""
     work = tempfile.mkdtemp(prefix="ondrevo-size-")
@@ -89,7 +101,7 @@ def inner():
             # New windows open on the focused output.
             subprocess.run(["swaymsg", "focus", "output", output], check=True,
                            stdout=subprocess.DEVNULL, timeout=10)
-        app = subprocess.Popen([os.environ["ONDREVO"], LINK], env=env,
+        app = subprocess.Popen(in_tailnet([os.environ["ONDREVO"], LINK]), env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         texts = [os.path.join(TOOLS, "window_texts.py"), str(app.pid)]
         subprocess.run(texts + ["--contains", "Computer: 100.64.0.5"], check=True,

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
+#include "fakes/fake_tailnet.h"
 #include "fakes/fake_toolkit.h"
 #include "platform/applications/desktop_workspace.h"
 #include "platform/qt/qt_main_queue.h"
@@ -23,6 +24,7 @@ struct WorkspaceController {
         services.mainQueue = std::make_unique<QtMainQueue>();
         services.workspace = std::make_unique<DesktopWorkspace>();
         services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
+        services.tailnet = std::make_unique<fakes::FakeTailnet>();
         services.makeMicrophone = fakes::fakeMicrophones(microphones);
         delegate = std::make_unique<AppDelegate>(std::move(services));
         delegate->applicationDidFinishLaunching();

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The microphone stream and the tailnet, end to end:
+#
+#   tailnet_end_to_end.sh CASE DRIVER RECEIVER
+#
+# The stream runs in a laptop's namespace whose only route of its own is the default route
+# into a LAN namespace; Tailscale is a real tun device carried to the computer's namespace
+# (tailnet_services.sh). Each case prints what the LAN and the tailnet saw, and no case may
+# put one packet on the LAN.
+#
+# no-tailnet   Tailscale not running, the microphone there: start must throw "Tailscale does
+#              not reach …" and leave no capture thread behind.
+# up           the stream goes through the tailnet, whole and carrying the tone.
+# restart      Tailscale restarted mid-stream: tailscale0 deleted, made anew a second later
+#              with the same address; the stream must resume within a second of its
+#              return, with no failure.
+# withdrawn    the tailnet's route withdrawn for two seconds while tailscale0 and its
+#              address stay (where a socket that only had Tailscale's source address sent
+#              on by the default route); the stream must resume within a second of the
+#              route's return, with no failure.
+# gone         Tailscale ends for good mid-stream: onFailure must come with "Tailscale no
+#              longer reaches …" 5 to 7 seconds after.
+set -euo pipefail
+
+case_name=$1
+driver=$2
+receiver=$3
+source "$(dirname "$0")/audio_services.sh"
+source "$(dirname "$0")/tailnet_services.sh"
+
+expect() {
+  if ! "$@"; then
+    echo "FAILED: $*"
+    exit 1
+  fi
+}
+
+now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
+
+driver_time() {
+  awk -v event="$1" '$1 == event { print $2; exit }' "$AUDIO_WORK/driver.out"
+}
+
+driver_text() {
+  awk -v event="$1" '$1 == event { $1 = ""; if (event == "failure") $2 = ""; sub(/^ +/, ""); print; exit }' \
+    "$AUDIO_WORK/driver.out"
+}
+
+# The receiver records at the computer.
+receiver_start() {
+  rm -f "$AUDIO_WORK/ready"
+  "${TAILNET_IN_COMPUTER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
+    --ready "$AUDIO_WORK/ready" &
+  RECEIVER_PID=$!
+  audio_track "$RECEIVER_PID"
+  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+}
+
+receiver_stop() {
+  kill -TERM "$RECEIVER_PID"
+  wait "$RECEIVER_PID" || audio_fail "the receiver failed"
+}
+
+# The counts of the case, and none on the LAN.
+report_and_expect_clear_lan() {
+  local lan tailnet
+  lan=$(lan_packets)
+  tailnet=$(tailnet_packets)
+  echo "counts: lan $lan tailnet $tailnet"
+  expect [ "$lan" -eq 0 ]
+}
+
+# expect_resumed SINCE: the stream must come back through the tailnet within a second of
+# SINCE (when the tailnet did), and how long it took is printed.
+expect_resumed() {
+  local back=$1 before
+  before=$(tailnet_packets)
+  tailnet_wait_for_packets $((before + 1)) 1 || {
+    echo "FAILED: the stream did not resume within a second"
+    exit 1
+  }
+  echo "resumed after $((($(now) - back) / 1000000)) ms (bound 1000)"
+}
+
+stream_start() {
+  "${TAILNET_IN_LAPTOP[@]}" "$driver" --host "$TAILNET_HOST" "$@" >"$AUDIO_WORK/driver.out" &
+  DRIVER_PID=$!
+  audio_track "$DRIVER_PID"
+}
+
+stream_wait() {
+  local status=0
+  wait "$DRIVER_PID" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  return "$status"
+}
+
+audio_require_root
+audio_services_init
+tailnet_netns_start
+
+case $case_name in
+  no-tailnet)
+    audio_server_start pulse
+    status=0
+    stream_start --seconds 2
+    stream_wait || status=$?
+    expect [ "$status" -eq 2 ]
+    expect [ "$(driver_text error)" = \
+      "Tailscale does not reach $TAILNET_HOST. Connect Tailscale, then try again." ]
+    expect [ "$(driver_text capture_threads)" = 0 ]
+    report_and_expect_clear_lan
+    ;;
+  up)
+    audio_server_start pulse
+    audio_tone_start 440
+    tailnet_up
+    receiver_start
+    stream_start --seconds 3 --linger 1
+    expect stream_wait
+    expect [ -z "$(driver_time failure)" ]
+    receiver_stop
+    "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
+      --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+    report_and_expect_clear_lan
+    ;;
+  restart | withdrawn)
+    audio_server_start pulse
+    audio_tone_start 440
+    tailnet_up
+    receiver_start
+    stream_start --seconds 7
+    tailnet_wait_for_packets 100 15 || audio_fail "the stream did not reach the computer"
+    if [ "$case_name" = restart ]; then
+      tailnet_down
+      sleep 1
+      tailnet_up
+    else
+      tailnet_route_withdraw
+      sleep 2
+      tailnet_route_restore
+    fi
+    expect_resumed "$(now)"
+    expect stream_wait
+    expect [ -z "$(driver_time failure)" ]
+    receiver_stop
+    report_and_expect_clear_lan
+    ;;
+  gone)
+    audio_server_start pulse
+    audio_tone_start 440
+    tailnet_up
+    receiver_start
+    stream_start --until-failure --seconds 20
+    tailnet_wait_for_packets 100 15 || audio_fail "the stream did not reach the computer"
+    gone=$(now)
+    tailnet_down
+    expect stream_wait
+    expect [ "$(driver_text failure)" = "Tailscale no longer reaches $TAILNET_HOST." ]
+    after=$((($(driver_time failure) - gone) / 1000000))
+    echo "failure after $after ms (bounds 5000 to 7000)"
+    expect [ "$after" -ge 5000 ]
+    expect [ "$after" -le 7000 ]
+    receiver_stop
+    report_and_expect_clear_lan
+    ;;
+  *)
+    audio_fail "unknown case $case_name"
+    ;;
+esac
+echo "PASSED"
