@@ -9,16 +9,17 @@
 #
 # As root, COMMAND runs as it is. For a normal user it runs through sudo where sudo asks no
 # password (the environment goes along). The network tests run their own audio servers,
-# which as root get real-time scheduling as a desktop's get it from RTKit; in a user
-# namespace they get none, and on a busy machine PipeWire's then breaks the test tone
-# (seen in full suite runs on Debian 12 and 13, never as root). So `network` takes a user
-# namespace only where sudo would ask for a password: COMMAND runs as root of a user namespace of its own, with a network and a mount
-# namespace of its own (ip netns must return to a network namespace it may enter), a
-# /run/netns of its own where `ip netns` keeps the names it makes, and a /tmp/.X11-unix of
-# its own (an X server picks the first display number free in its network namespace, which
-# in one of its own is always the first, and would take the socket of another test's
-# server). What the test makes is its own and gone with it. Where neither is to be had, the
-# test is skipped (status 77) with a line that says why.
+# which as root get real-time scheduling, as a desktop's get it from RTKit; in a user
+# namespace they get none, and on a busy machine PipeWire then breaks the test tone (in
+# full suite runs on Debian 12 and 13 every run in user namespaces lost a PipeWire case).
+# So `network` takes a user namespace only where sudo would ask for a password: COMMAND
+# runs as root of a user namespace of its own, with a network and a mount namespace of its
+# own (ip netns must return to a network namespace it may enter), a /run/netns of its own
+# where `ip netns` keeps the names it makes, and a /tmp/.X11-unix of its own (an X server
+# picks the first display number free in its network namespace, which in one of its own is
+# always the first, and would take the socket of another test's server). What the test
+# makes is its own and gone with it. Where neither is to be had, the test is skipped
+# (status 77) with a line that says why.
 set -euo pipefail
 # A command that ends the script says so, rather than the script ending without a word.
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
