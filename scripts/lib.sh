@@ -95,6 +95,142 @@ ondrevo_packages() {
 }
 
 ONDREVO_RELEASE=$(ondrevo_debian_release)
+
+# ondrevo_apt_sources [--one-line] [--from RELEASE] [--apt-dir DIR] RELEASE: this machine's
+# Debian sources, with the suite names of its own release (or of --from) changed to RELEASE's:
+# bookworm, bookworm-updates and bookworm-security become trixie, trixie-updates and
+# trixie-security. They are read as apt reads them, from DIR (default /etc/apt): one-line
+# entries in sources.list and sources.list.d/*.list, deb822 ones in sources.list.d/*.sources.
+# The mirror, the components and Signed-By stay as they are (Trusted and Architectures too,
+# which a local mirror may need); source-package entries, disabled ones and other
+# repositories are left out. Printed as deb822, or with --one-line as sources.list lines, one
+# for each suite as Debian's installer writes them. Finding no entry of that release, it
+# says what it looked for and fails.
+ondrevo_apt_sources() {
+  local format=deb822 from=$ONDREVO_RELEASE dir=/etc/apt
+  while [ $# -gt 1 ]; do
+    case $1 in
+    --one-line) format=one-line; shift ;;
+    --from) from=$2; shift 2 ;;
+    --apt-dir) dir=$2; shift 2 ;;
+    *) break ;;
+    esac
+  done
+  local release=${1:?ondrevo_apt_sources: which release?}
+  local files=() file
+  [ -f "$dir/sources.list" ] && files+=("$dir/sources.list")
+  for file in "$dir"/sources.list.d/*.list "$dir"/sources.list.d/*.sources; do
+    [ -f "$file" ] && files+=("$file")
+  done
+  local found
+  # A file apt cannot read is no source either; one that cannot be read is named.
+  for file in ${files[@]+"${files[@]}"}; do
+    [ -r "$file" ] || { echo "Cannot read the apt sources in $file." >&2; return 1; }
+  done
+  local status=0
+  found=$(awk -v from="$from" -v to="$release" -v format="$format" '
+    function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
+    # A suite of the release: its name, or its name and one of Debian'"'"'s pockets.
+    function moved(suite,   pocket) {
+      if (suite == from) return to
+      pocket = substr(suite, length(from) + 1)
+      if (index(suite, from "-") == 1 && pocket ~ /^-(updates|security|backports|backports-sloppy|proposed-updates)$/)
+        return to pocket
+      return ""
+    }
+    function emit(types, uris, suites, components, signed, trusted, arch,   n, s, i, kept, u, nu, uri, k, line, opts) {
+      if (!(" " types " " ~ / deb /)) return
+      n = split(suites, s, /[ \t]+/)
+      kept = ""
+      for (i = 1; i <= n; i++) if (moved(s[i]) != "") kept = kept (kept == "" ? "" : " ") moved(s[i])
+      if (kept == "" || trim(components) == "") return
+      if (format == "deb822") {
+        line = "Types: deb\nURIs: " uris "\nSuites: " kept "\nComponents: " components
+        if (signed ~ /\n/) {
+          # Continuation lines again, an empty one as ".".
+          n = split(signed, s, /\n/)
+          line = line "\nSigned-By:" (s[1] == "" ? "" : " " s[1])
+          for (i = 2; i <= n; i++) line = line "\n " (s[i] == "" ? "." : s[i])
+        } else if (signed != "") line = line "\nSigned-By: " signed
+        if (trusted != "") line = line "\nTrusted: " trusted
+        if (arch != "") line = line "\nArchitectures: " arch
+        if (!(line in seen)) { seen[line] = 1; out = out (out == "" ? "" : "\n\n") line }
+        return
+      }
+      if (signed ~ /\n/) { inline = 1; return }
+      opts = ""
+      if (arch != "") { gsub(/[ \t]+/, ",", arch); opts = opts " arch=" arch }
+      if (trusted != "") opts = opts " trusted=" trusted
+      if (signed != "") opts = opts " signed-by=" signed
+      if (opts != "") opts = "[" substr(opts, 2) "] "
+      nu = split(uris, u, /[ \t]+/)
+      n = split(kept, s, / /)
+      for (k = 1; k <= nu; k++) for (i = 1; i <= n; i++) {
+        line = "deb " opts u[k] " " s[i] " " components
+        if (!(line in seen)) { seen[line] = 1; out = out (out == "" ? "" : "\n") line }
+      }
+    }
+    function paragraph() {
+      # Only a key written into Signed-By keeps its lines; other fields are lists of words.
+      for (key in f) if (key != "signed-by") gsub(/[ \t]*\n[ \t]*/, " ", f[key])
+      if (tolower(f["enabled"]) != "no")
+        emit(f["types"], f["uris"], f["suites"], f["components"], f["signed-by"], f["trusted"], f["architectures"])
+      delete f
+      field = ""
+    }
+    FNR == 1 { if (field != "" || length(f)) paragraph(); deb822 = FILENAME ~ /\.sources$/ }
+    deb822 {
+      if ($0 ~ /^#/) next
+      if ($0 ~ /^[ \t]*$/) { paragraph(); next }
+      if ($0 ~ /^[ \t]/) {
+        # A continuation; a lone "." stands for an empty line of a key block.
+        if (field != "") f[field] = f[field] "\n" (trim($0) == "." ? "" : trim($0))
+        next
+      }
+      field = tolower(substr($0, 1, index($0, ":") - 1))
+      f[field] = trim(substr($0, index($0, ":") + 1))
+      next
+    }
+    {
+      line = $0
+      sub(/#.*/, "", line)
+      n = split(trim(line), t, /[ \t]+/)
+      if (n < 3) next
+      i = 2
+      signed = ""; trusted = ""; arch = ""
+      if (substr(t[2], 1, 1) == "[") {
+        options = ""
+        for (; i <= n; i++) { options = options " " t[i]; if (t[i] ~ /\]$/) break }
+        i++
+        gsub(/[][]/, " ", options)
+        m = split(trim(options), o, /[ \t]+/)
+        for (j = 1; j <= m; j++) {
+          key = tolower(substr(o[j], 1, index(o[j], "=") - 1)); value = substr(o[j], index(o[j], "=") + 1)
+          if (key == "signed-by") signed = value
+          else if (key == "trusted") trusted = value
+          else if (key == "arch") { arch = value; gsub(/,/, " ", arch) }
+        }
+      }
+      if (i + 1 > n) next
+      components = ""
+      for (j = i + 2; j <= n; j++) components = components (components == "" ? "" : " ") t[j]
+      emit(t[1], t[i], t[i + 1], components, signed, trusted, arch)
+    }
+    END {
+      if (field != "" || length(f)) paragraph()
+      if (out != "") print out
+      else if (inline) exit 3
+    }' ${files[@]+"${files[@]}"} </dev/null) || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "The apt sources of $from hold their signing key itself, which one-line sources cannot." >&2
+    return 1
+  fi
+  if [ "$status" -ne 0 ] || [ -z "$found" ]; then
+    echo "Found no Debian source of $from (a deb entry for the suite $from, $from-updates or $from-security) in $dir/sources.list, $dir/sources.list.d/*.list or $dir/sources.list.d/*.sources." >&2
+    return 1
+  fi
+  printf '%s\n' "$found"
+}
 ondrevo_packages "$ONDREVO_RELEASE"
 
 # The system's own name for itself, for messages.

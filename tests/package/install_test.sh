@@ -15,13 +15,16 @@
 #
 #   install_test.sh PACKAGE_DIR     (the folder that holds the one .deb to test)
 #
-# Needs root (mmdebstrap, chroot, mounts) and the Debian mirror; skips (77) without root.
+# Needs root (mmdebstrap, chroot, mounts) and the Debian mirror; registered to run through
+# sudo for a normal user, it skips (77) only where neither is to be had.
 # The base root is cached under ONDREVO_ROOT_CACHE (default /var/cache/ondrevo-test), under
 # a name made from everything that decides its contents, so a change of those builds a new
 # one (each release keeps its own); each run works on a copy in memory. Everything runs in
 # a private mount and process namespace: when the test ends, however it ends, even by
 # SIGKILL, its processes, mounts and copy are gone with it.
 set -euo pipefail
+# A command that ends the script says so, rather than the script ending without a word.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../tools" && pwd)
@@ -31,22 +34,22 @@ link='ondrevo://connect?host=100.64.0.9&bitrate=10&fps=60&dashboard=https://10.0
 fail() { echo "FAILED: $*"; exit 1; }
 
 # What decides the base root. It is the minimal Debian (Priority: required and apt) of this
-# system's release, from this machine's own Debian sources, and nothing else: whatever
-# Ondrevo needs must come from its package. The release is handed to the namespace below.
+# system's release, from this machine's own Debian sources (in either of apt's formats), and
+# nothing else: whatever Ondrevo needs must come from its package. The release and the
+# sources are handed to the namespace below.
 suite=
+sources=
 # Packages beyond the minimal system: none, and any added here must not be a dependency.
 base_packages=()
 mmdebstrap_options=(--variant=minbase --mode=root --format=directory --skip=cleanup/apt/lists
   ${base_packages[@]:+"--include=$(IFS=,; echo "${base_packages[*]}")"})
-sources=/etc/apt/sources.list.d/debian.sources
-[ -f "$sources" ] || sources=
 # What a Debian desktop has that the test uses inside the root, installed after the base
 # root is checked and before the package: the trigger that registers handlers, and xdg-open.
 desktop_tools=(desktop-file-utils xdg-utils)
 
 base_key() {
-  { echo "format 1"; echo "$suite"; printf '%s\n' "${mmdebstrap_options[@]}"
-    [ -n "$sources" ] && cat "$sources"; } | sha256sum | cut -c1-16
+  { echo "format 2"; echo "$suite"; printf '%s\n' "${mmdebstrap_options[@]}"
+    echo "$sources"; } | sha256sum | cut -c1-16
 }
 
 # chroot into the test's root with an environment of nothing but the session's.
@@ -67,6 +70,7 @@ case ${1:-} in
 --namespace)
   suite=$2
   package_dir=$3
+  sources=$4
   # The shell is process 1 here: it ignores signals it has no trap for.
   trap 'exit 143' TERM
   trap 'exit 130' INT
@@ -82,7 +86,7 @@ case ${1:-} in
     # other releases' roots stay.
     find "$cache" -mindepth 1 -maxdepth 1 \( -name "$suite-*" -o -name 'build.*' \) -exec rm -rf {} +
     building=$(mktemp -d "$cache/build.XXXXXX")
-    mmdebstrap "${mmdebstrap_options[@]}" --quiet "$suite" "$building/root" ${sources:+"$sources"} ||
+    mmdebstrap "${mmdebstrap_options[@]}" --quiet "$suite" "$building/root" - <<<"$sources" ||
       fail "mmdebstrap"
     mv "$building/root" "$base"
     rm -rf "$building"
@@ -242,7 +246,10 @@ case ${1:-} in
 *)
   package_dir=$(readlink -f "${1:?usage: install_test.sh PACKAGE_DIR}")
   suite=$(source "$here/../../scripts/lib.sh" && echo "$ONDREVO_RELEASE")
-  [ "$(id -u)" -eq 0 ] || { echo "skipped: the package test needs root"; exit 77; }
+  [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the package test needs root"; exit 77; }
+  # The function says what it looked for when the machine has no Debian sources to give.
+  sources=$(source "$here/../../scripts/lib.sh" && ondrevo_apt_sources --one-line "$suite") ||
+    fail "no apt sources to make the root from"
   for tool in mmdebstrap unshare chroot dpkg-deb Xvfb dbus-daemon python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
   done
@@ -250,6 +257,6 @@ case ${1:-} in
   # signal, since unshare kills it when unshare itself is killed) ends every process in it
   # and so every mount.
   exec unshare --mount --propagation private --pid --kill-child --mount-proc \
-    "$0" --namespace "$suite" "$package_dir"
+    "$0" --namespace "$suite" "$package_dir" "$sources"
   ;;
 esac

@@ -3,6 +3,8 @@
 # entry and the metainfo it installs validate; the control fields are those of the project.
 #   lint_test.sh PACKAGE_DIR VERSION
 set -euo pipefail
+# A command that ends the script says so, rather than the script ending without a word.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 package_dir=$1
 version=$2
 fail() { echo "FAILED: $*"; exit 1; }

@@ -3,6 +3,8 @@
 # alone: the package the other package tests check.
 #   make_package.sh BUILD_DIR OUT_DIR
 set -euo pipefail
+# A command that ends the script says so, rather than the script ending without a word.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 build=$1
 out=$2
 rm -rf "$out"

@@ -4,6 +4,8 @@
 # release does not offer stops the installation with.
 #   release_names_test.sh LIB_SH
 set -euo pipefail
+# A command that ends the script says so, rather than the script ending without a word.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 lib=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

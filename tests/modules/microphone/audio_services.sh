@@ -62,7 +62,7 @@ audio_fail() {
 
 audio_require_root() {
   if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIPPED: network namespaces need root; run the tests as root to include this one"
+    echo "SKIPPED: network namespaces need root; ctest runs this through tests/tools/with_privileges.sh network"
     exit 77
   fi
 }
@@ -482,6 +482,9 @@ sys.exit(0 if mine and all(p.get("client.api") != "pipewire-pulse" for p in mine
 # processes are left as they are.
 audio_realtime_services() {
   local pid server=()
+  # Root of a user namespace may not have it: that is a normal user's desktop, where the
+  # services run as the user's own.
+  chrt --rr 10 true 2>/dev/null || return 0
   [ "$AUDIO_SERVER" = pulse ] && server=("$AUDIO_PULSE_PID")
   for pid in "${server[@]}" "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"; do
     [ -n "$pid" ] && audio_alive "$pid" || continue
