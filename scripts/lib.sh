@@ -1,5 +1,7 @@
 # Shared by the run and test commands: package installation and the build directories.
 # shellcheck shell=bash
+# The package lists and settings here are for the scripts that source this file.
+# shellcheck disable=SC2034
 
 ONDREVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -10,6 +12,7 @@ ONDREVO_RELEASES=(bookworm trixie)
 # names fit this system (by default /etc/os-release and /etc/debian_version). A Debian
 # release is itself; Debian testing, or a distribution built on Debian (Ubuntu, Mint), takes
 # the known release its own Debian base is nearest to; anything else takes the newest known.
+# shellcheck disable=SC2120 # the tests name other files; the scripts take the system's
 ondrevo_debian_release() {
   local os_release=${1:-/etc/os-release} debian_version=${2:-/etc/debian_version}
   local id version_id codename base known
@@ -77,6 +80,7 @@ ondrevo_packages() {
     xdg-utils xdotool
     metacity python3-xlib
     weston sway wtype
+    clang-format shellcheck
   )
 
   # What making the Debian package and checking it need: the package tools, lintian, and the
@@ -94,6 +98,7 @@ ondrevo_packages() {
   )
 }
 
+# shellcheck disable=SC2119 # this system's own files
 ONDREVO_RELEASE=$(ondrevo_debian_release)
 
 # ondrevo_apt_sources [--one-line] [--from RELEASE] [--apt-dir DIR] RELEASE: this machine's

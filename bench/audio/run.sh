@@ -234,6 +234,7 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
   # script ignores SIGINT), so all streams last as long. GStreamer's senders share their
   # tail; "tuned" is what an audio engineer would set for live sending: a short capture
   # buffer and a sink that sends as buffers come instead of holding them to the clock.
+  # shellcheck disable=SC2054 # GStreamer's caps: the commas are its own
   local tail=(audioconvert ! audioresample ! audio/x-raw,format=S16BE,rate=48000,channels=1
     ! rtpL16pay pt=127 min-ptime=10000000 max-ptime=10000000
     ! udpsink host="$AUDIO_PEER_ADDRESS" port=5004 bind-port=5004)
@@ -276,7 +277,9 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
 bench_tone_library() {
   eval "bench_daemons_$(declare -f audio_pipewire_daemons_start)"
   audio_pipewire_daemons_start() {
+    # shellcheck disable=SC2031 # audio_services.sh sets it for the row's own subshell
     mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+    # shellcheck disable=SC2031 # likewise
     echo 'context.spa-libs = { audiotestsrc = audiotestsrc/libspa-audiotestsrc }' \
       >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/70-ondrevo-bench-tone.conf"
     bench_daemons_audio_pipewire_daemons_start
@@ -384,6 +387,7 @@ done
 echo
 echo "(X/tuned and X-tuned = Ondrevo sender X over and less the tuned GStreamer sender of that"
 echo " server. wait = a packet's arrival less the moment its last sample was played into the"
+# shellcheck disable=SC2031 # the rows ran in subshells of their own; this is the setting's value
 echo " microphone, over every packet of the steady ${seconds} s, the RTP clock anchored by the"
 echo " clicks: its absolute value carries the click times' own offset, alike for every sender of"
 echo " a server, so the difference is what counts; anchor_spread is how far a click strays from"
@@ -391,6 +395,7 @@ echo " its anchor (p99), anchor_drift how far the anchor moved over the stream, 
 echo " how much faster the sender's RTP clock ran than the clicks' (senders of one microphone"
 echo " differ only by samples lost or made up)."
 echo " latency is from a click to the first datagram that carries it, which also holds the"
+# shellcheck disable=SC2031 # the rows ran in subshells of their own; this is the setting's value
 echo " packet's wait for its own fill. CPU is user + system time over the steady ${seconds} s;"
 echo " over the veth pair the kernel's delivery to the receiver is charged to the sender, alike"
 echo " for all; 'with_server' adds the audio server's own time while each ran (on PipeWire:"

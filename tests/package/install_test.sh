@@ -130,6 +130,7 @@ case ${1:-} in
   for tool in "${desktop_tools[@]}"; do
     grep -Eq "(^|, )$tool(,|$| )" <<<"$recommends" || fail "Recommends lacks $tool: $recommends"
   done
+  # shellcheck disable=SC2013,SC2016 # package names, one word each; dpkg-query's own fields
   for dependency in $(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends"); do
     in_root dpkg-query -W -f='${db:Status-Status}' "$dependency" 2>/dev/null | grep -qx installed ||
       continue
@@ -144,6 +145,7 @@ case ${1:-} in
   in_root apt-get install -y -qq --no-install-recommends "${desktop_tools[@]}" >/tmp/tools.log 2>&1 ||
     { cat /tmp/tools.log; fail "installing ${desktop_tools[*]}"; }
 
+  # shellcheck disable=SC2016 # dpkg-query's own fields
   in_root dpkg-query -W -f='${Package}\n' | sort >/tmp/before.packages
   list_root >/tmp/before.files
 
@@ -153,6 +155,7 @@ case ${1:-} in
     { cat /tmp/install.log; fail "apt-get install of the package"; }
   echo "apt installed $(grep -c '^Setting up' /tmp/install.log) packages"
   grep -E '^(Need to get|After this operation|Setting up ondrevo|Processing triggers)' /tmp/install.log
+  # shellcheck disable=SC2016 # dpkg-query's own fields
   in_root dpkg-query -W -f='${db:Status-Status}\n' ondrevo | grep -qx installed || fail "not installed"
   in_root desktop-file-validate /usr/share/applications/ondrevo.desktop || fail "desktop entry"
   grep -qx 'x-scheme-handler/ondrevo=ondrevo.desktop;' "$root/usr/share/applications/mimeinfo.cache" ||
@@ -187,6 +190,7 @@ case ${1:-} in
   in_root apt-get autoremove --purge -y -o APT::AutoRemove::RecommendsImportant=false \
     -o APT::AutoRemove::SuggestsImportant=false >/tmp/autoremove.log 2>&1 ||
     { cat /tmp/autoremove.log; fail "apt-get autoremove --purge"; }
+  # shellcheck disable=SC2016 # dpkg-query's own fields
   in_root dpkg-query -W -f='${Package}\n' | sort >/tmp/after.packages
   diff /tmp/before.packages /tmp/after.packages || fail "the installed packages differ"
   list_root >/tmp/after.files

@@ -28,12 +28,14 @@ for entry in "${cases[@]}"; do
   IFS='|' read -r name os_release debian_version want <<<"$entry"
   printf '%b\n' "$os_release" >"$work/os-release"
   if [ -n "$debian_version" ]; then echo "$debian_version" >"$work/debian_version"; else rm -f "$work/debian_version"; fi
+  # shellcheck source=/dev/null # the library under test, read afresh in a subshell of its own
   got=$(source "$lib" && ondrevo_debian_release "$work/os-release" "$work/debian_version")
   [ "$got" = "$want" ] || fail "$name: $got, not $want"
 done
 
 # Each release's names hold no version that only one release has, but for Boost.URL's.
 for release in bookworm trixie; do
+  # shellcheck source=/dev/null # the library under test, read afresh in a subshell of its own
   names=$(source "$lib" && ondrevo_packages "$release" &&
     echo "${ONDREVO_BUILD_PACKAGES[*]} ${ONDREVO_TEST_PACKAGES[*]}")
   case $release in
@@ -74,6 +76,7 @@ install() {
   message=$(PATH=$work/bin:$PATH bash -c 'set -euo pipefail; source "$1"; shift; ondrevo_install "$@"' \
     sh "$lib" "$@" 2>&1 >/dev/null) || status=$?
 }
+# shellcheck source=/dev/null # the library under test, read afresh in a subshell of its own
 release=$(source "$lib" && ondrevo_release_title "$ONDREVO_RELEASE")
 
 install cmake qt6-base-dev

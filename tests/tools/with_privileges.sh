@@ -50,7 +50,9 @@ if [ "${1:-}" = --inside ]; then
   mkdir -p /run/netns
   umount -l "$saved"
   rmdir "$saved"
-  # -p: another test's namespace may be making it at the same moment.
+  # -p: another test's namespace may be making it at the same moment; it has no parent to
+  # make, so the mode is its own.
+  # shellcheck disable=SC2174
   mkdir -p -m 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   # Root's tools (sysctl, ip) where root has them; a normal user's PATH may lack them.

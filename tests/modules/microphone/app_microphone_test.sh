@@ -71,6 +71,7 @@ wait "$AUDIO_RECEIVER_PID" || audio_fail "the receiver failed"
 in_session "$tools/press_button.py" "$app" "Turn microphone on" || fail "no microphone button"
 in_session "$tools/window_texts.py" "$app" --contains "● Microphone is live to $AUDIO_PEER_ADDRESS" \
   >/dev/null || fail "the status never turned live again"
+# shellcheck disable=SC2119 # the audio server itself, which no argument names
 audio_server_kill
 in_session "$tools/window_texts.py" "$app" --wait 5 \
   --contains "Microphone connection failed: The audio server stopped the microphone." \

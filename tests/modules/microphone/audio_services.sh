@@ -54,6 +54,9 @@
 # is then private to the test, so tests may run in parallel with each other and with
 # anything else on the machine that uses port 5004.
 # shellcheck shell=bash
+#
+# The variables set here are for the scripts that source this file.
+# shellcheck disable=SC2034
 
 audio_fail() {
   echo "audio services: $*" >&2
@@ -481,12 +484,12 @@ sys.exit(0 if mine and all(p.get("client.api") != "pipewire-pulse" for p in mine
 # processing threads already run at a higher one, which they set themselves: its
 # processes are left as they are.
 audio_realtime_services() {
-  local pid server=()
+  local pid servers=()
   # Root of a user namespace may not have it: that is a normal user's desktop, where the
   # services run as the user's own.
   chrt --rr 10 true 2>/dev/null || return 0
-  [ "$AUDIO_SERVER" = pulse ] && server=("$AUDIO_PULSE_PID")
-  for pid in "${server[@]}" "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"; do
+  [ "$AUDIO_SERVER" = pulse ] && servers=("$AUDIO_PULSE_PID")
+  for pid in "${servers[@]}" "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"; do
     [ -n "$pid" ] && audio_alive "$pid" || continue
     chrt --all-tasks --rr --pid 10 "$pid" || audio_fail "cannot give $pid real-time scheduling"
   done

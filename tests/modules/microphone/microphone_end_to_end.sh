@@ -78,6 +78,7 @@ driver_failure_text() {
 
 # UDP datagrams delivered in the peer namespace so far.
 peer_packets() {
+  # shellcheck disable=SC2016 # awk's own fields
   "${AUDIO_IN_PEER[@]}" awk '/^Udp:/ { if (++n == 2) print $2 }' /proc/net/snmp
 }
 
@@ -356,6 +357,7 @@ run_refused() {
 
 # ICMP port-unreachable messages the peer namespace has sent.
 peer_refusals() {
+  # shellcheck disable=SC2016 # awk's own fields
   "${AUDIO_IN_PEER[@]}" awk '/^Icmp:/ {
       if (!n++) { for (i = 1; i <= NF; ++i) if ($i == "OutDestUnreachs") column = i }
       else { print $column; exit } }' /proc/net/snmp
@@ -417,8 +419,8 @@ run_cycles() {
   cat "$AUDIO_WORK/driver.out"
   expect [ "$status" -eq 0 ]
   local early late
-  early=($(awk '$1 == "held" { print $3, $4, $5, $6; exit }' "$AUDIO_WORK/driver.out"))
-  late=($(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5, $6 }' "$AUDIO_WORK/driver.out"))
+  read -ra early < <(awk '$1 == "held" { print $3, $4, $5, $6; exit }' "$AUDIO_WORK/driver.out")
+  read -ra late < <(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5, $6 }' "$AUDIO_WORK/driver.out")
   expect [ "${#late[@]}" -eq 4 ]
   # None more than after the first half (the toolkit may end a helper thread of its own).
   expect [ "${late[0]}" -le "${early[0]}" ]

@@ -24,6 +24,9 @@
 #   tailnet_wait_for_packets N S
 #                          waits up to S seconds for tailnet_packets to reach N
 # shellcheck shell=bash
+#
+# The variables set here are for the scripts that source this file.
+# shellcheck disable=SC2034
 
 TAILNET_TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -124,10 +127,12 @@ tailnet_route_restore() {
 }
 
 lan_packets() {
+  # shellcheck disable=SC2016 # awk's own fields
   "${TAILNET_IN_LAN[@]}" awk '/^Ip:/ { if (++n == 2) print $4 }' /proc/net/snmp
 }
 
 tailnet_packets() {
+  # shellcheck disable=SC2016 # awk's own fields
   "${TAILNET_IN_COMPUTER[@]}" awk '/^Udp:/ { if (++n == 2) print $2 }' /proc/net/snmp
 }
 
