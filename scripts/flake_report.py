@@ -11,6 +11,8 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
+from junit_cases import outcomes
+
 # The last lines of a failure's output shown; the JUnit file keeps all ctest kept.
 SHOWN_LINES = 150
 
@@ -19,19 +21,9 @@ def cases(path):
     """(name, outcome, output) of each test in one run; outcome is passed, failed or
     skipped. A run that left no readable results is one failure of its own."""
     try:
-        root = ElementTree.parse(path).getroot()
+        return outcomes(path)
     except (OSError, ElementTree.ParseError) as error:
         return [("(the suite itself)", "failed", f"no results: {error}; see {log_of(path)}")]
-    found = []
-    for case in root.iter("testcase"):
-        if case.find("failure") is not None or case.get("status") == "fail":
-            outcome = "failed"
-        elif case.find("skipped") is not None or case.get("status") == "notrun":
-            outcome = "skipped"
-        else:
-            outcome = "passed"
-        found.append((case.get("name"), outcome, case.findtext("system-out") or ""))
-    return found
 
 
 def log_of(path):

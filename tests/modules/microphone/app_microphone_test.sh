@@ -20,8 +20,6 @@ tools="$(cd "$(dirname "$0")/../../tools" && pwd)"
 session_bus=$DBUS_SESSION_BUS_ADDRESS
 source "$(dirname "$0")/audio_services.sh"
 
-# Both clocks are the monotonic one, as the receiver's arrival times are.
-now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
 # The accessibility tools talk to the desktop session, not to the private audio server.
 in_session() { DBUS_SESSION_BUS_ADDRESS=$session_bus /usr/bin/python3 "$@"; }
 
@@ -48,7 +46,7 @@ audio_track "$app"
 in_session "$tools/window_texts.py" "$app" --wait 30 --contains "Computer: $AUDIO_PEER_ADDRESS" \
   >/dev/null || fail "the window never showed the link"
 
-started=$(now)
+started=$(audio_now)
 in_session "$tools/press_button.py" "$app" "Turn microphone on" || fail "no microphone button"
 in_session "$tools/window_texts.py" "$app" --contains "● Microphone is live to $AUDIO_PEER_ADDRESS" \
   >/dev/null || fail "the status never turned live"
@@ -60,7 +58,7 @@ sleep 4
 in_session "$tools/press_button.py" "$app" "Turn microphone off" || fail "the button did not turn"
 in_session "$tools/window_texts.py" "$app" --contains "Microphone is off." >/dev/null ||
   fail "the status never turned off"
-stopped=$(now)
+stopped=$(audio_now)
 sleep 1.5
 
 kill -TERM "$AUDIO_RECEIVER_PID"

@@ -47,6 +47,15 @@
 #                              $AUDIO_RECEIVER_PID
 #   audio_track PID            a process to end at cleanup
 #   audio_wait_for_file F S    waits up to S seconds for F to exist
+#   audio_udp_delivered CMD... the UDP datagrams delivered so far in the namespace that the
+#                              prefix CMD (such as "${AUDIO_IN_PEER[@]}") runs in
+#   audio_wait_for_udp N S CMD...
+#                              waits up to S seconds for N of them to have been delivered
+#   audio_expect CMD...        runs CMD; when it fails, the test fails, naming it
+#   audio_now                  the monotonic clock in ns, the clock of the receiver's and
+#                              the driver's times
+#   audio_driver_time EVENT    the time the microphone driver gave EVENT in
+#                              $AUDIO_WORK/driver.out
 #
 # ONDREVO_KEEP_TEST_FILES=1 keeps the work directory (recordings, server log) for a look.
 #
@@ -563,4 +572,33 @@ audio_netns_start() {
   # ip and setpriv both exec what follows them.
   AUDIO_IN_MIC=(ip netns exec "$AUDIO_NS_MIC" setpriv --pdeathsig TERM)
   AUDIO_IN_PEER=(ip netns exec "$AUDIO_NS_PEER" setpriv --pdeathsig TERM)
+}
+
+audio_udp_delivered() {
+  # shellcheck disable=SC2016 # awk's own fields
+  "$@" awk '/^Udp:/ { if (++n == 2) print $2 }' /proc/net/snmp
+}
+
+audio_wait_for_udp() {
+  local count=$1 seconds=$2
+  shift 2
+  local tries=$((seconds * 20))
+  until [ "$(audio_udp_delivered "$@")" -ge "$count" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+audio_now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
+
+audio_driver_time() {
+  awk -v event="$1" '$1 == event { print $2; exit }' "$AUDIO_WORK/driver.out"
+}
+
+audio_expect() {
+  if ! "$@"; then
+    echo "FAILED: $*"
+    exit 1
+  fi
 }

@@ -59,38 +59,14 @@ receiver=$4
 xruns=${5:-}
 source "$(dirname "$0")/audio_services.sh"
 
-expect() {
-  if ! "$@"; then
-    echo "FAILED: $*"
-    exit 1
-  fi
-}
-
-now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
-
-driver_time() {
-  awk -v event="$1" '$1 == event { print $2; exit }' "$AUDIO_WORK/driver.out"
-}
 
 driver_failure_text() {
   awk '$1 == "failure" { $1 = ""; $2 = ""; sub(/^  /, ""); print; exit }' "$AUDIO_WORK/driver.out"
 }
 
 # UDP datagrams delivered in the peer namespace so far.
-peer_packets() {
-  # shellcheck disable=SC2016 # awk's own fields
-  "${AUDIO_IN_PEER[@]}" awk '/^Udp:/ { if (++n == 2) print $2 }' /proc/net/snmp
-}
-
-wait_for_peer_packets() {
-  local count=$1 seconds=$2
-  local tries=$((seconds * 20))
-  until [ "$(peer_packets)" -ge "$count" ]; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
+peer_packets() { audio_udp_delivered "${AUDIO_IN_PEER[@]}"; }
+wait_for_peer_packets() { audio_wait_for_udp "$1" "$2" "${AUDIO_IN_PEER[@]}"; }
 
 stop_receiver() {
   kill -TERM "$1"
@@ -134,12 +110,12 @@ run_no_realtime() {
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
-  expect [ "$class" = TS ]
-  expect [ -z "$(driver_time failure)" ]
+  audio_expect [ "$status" -eq 0 ]
+  audio_expect [ "$class" = TS ]
+  audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
 }
 
 run_tone() {
@@ -162,7 +138,7 @@ run_tone() {
   local xruns_pid=
   if [ "$server" != pulse ]; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
-    expect audio_native_client microphone_driver
+    audio_expect audio_native_client microphone_driver
     # The stream's node in the graph's profiler, for the rest of the stream.
     "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" &
     xruns_pid=$!
@@ -171,9 +147,9 @@ run_tone() {
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
+  audio_expect [ "$status" -eq 0 ]
   # Stopping the stream must not be reported as a failure of its connection.
-  expect [ -z "$(driver_time failure)" ]
+  audio_expect [ -z "$(audio_driver_time failure)" ]
 
   if [ -n "$xruns_pid" ]; then
     wait "$xruns_pid" || audio_fail "the profiler did not report"
@@ -189,13 +165,13 @@ run_tone() {
   [ "${1:-}" = busy ] || p99=11
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms "$p99" \
-    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)" || judged=$?
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" || judged=$?
   if [ -n "$xruns_pid" ]; then
     # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
-    expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
-    expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]
+    audio_expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
+    audio_expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]
   fi
-  expect [ "$judged" -eq 0 ]
+  audio_expect [ "$judged" -eq 0 ]
 }
 
 # stream_until_failure WHAT BOUND_MS TEXT ACTION...: streams, does ACTION once packets flow,
@@ -212,20 +188,20 @@ stream_until_failure() {
   audio_track "$driver_pid"
   wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
   local acted
-  acted=$(now)
+  acted=$(audio_now)
   "$@"
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
+  audio_expect [ "$status" -eq 0 ]
   local failed
-  failed=$(driver_time failure)
+  failed=$(audio_driver_time failure)
   echo "failure came $(((failed - acted) / 1000000)) ms after $what"
-  expect [ $((failed - acted)) -lt $((bound_ms * 1000000)) ]
-  expect [ "$(driver_failure_text)" = "$text" ]
+  audio_expect [ $((failed - acted)) -lt $((bound_ms * 1000000)) ]
+  audio_expect [ "$(driver_failure_text)" = "$text" ]
   stop_receiver "$receiver_pid"
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(driver_time starting)" --stopped-at "$failed"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$failed"
 }
 
 run_server_killed() {
@@ -243,10 +219,10 @@ run_server_killed() {
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 3 --linger 1 \
     >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
+  audio_expect [ "$status" -eq 0 ]
   stop_receiver "$receiver_pid"
   "$receiver" check "$AUDIO_WORK/capture2" --tone 440 \
-    --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
 }
 
 # The source the stream's record stream reads from now; the server lists its client under
@@ -281,24 +257,24 @@ run_default_switch() {
   local driver_pid=$!
   audio_track "$driver_pid"
   wait_for_peer_packets 100 15 || audio_fail "the stream did not reach the peer"
-  expect wait_for_recorded_source ondrevo_mic.monitor
+  audio_expect wait_for_recorded_source ondrevo_mic.monitor
 
   pactl set-default-source ondrevo_mic2.monitor
-  expect wait_for_recorded_source ondrevo_mic2.monitor
+  audio_expect wait_for_recorded_source ondrevo_mic2.monitor
   local before
   before=$(peer_packets)
   wait_for_peer_packets $((before + 100)) 10 || audio_fail "the stream stopped after the switch"
 
   # The source recorded from goes away; the first microphone remains.
   pactl unload-module "$second"
-  expect wait_for_recorded_source ondrevo_mic.monitor
+  audio_expect wait_for_recorded_source ondrevo_mic.monitor
   before=$(peer_packets)
   wait_for_peer_packets $((before + 100)) 10 || audio_fail "the stream stopped after the unplug"
 
   kill -TERM "$driver_pid"
   wait "$driver_pid" || true
   cat "$AUDIO_WORK/driver.out"
-  expect [ -z "$(driver_time failure)" ]
+  audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
   # PulseAudio 16 itself pauses a record stream it moves, for some hundreds of
   # milliseconds and without the audio of that time; its own parec shows the same pause.
@@ -306,7 +282,7 @@ run_default_switch() {
   local gap=100
   [ "$server" = pulse ] && gap=1500
   "$receiver" check "$AUDIO_WORK/capture" --tone 0 --max-gap-ms "$gap" --min-rate 70 \
-    --started-at "$(driver_time starting)"
+    --started-at "$(audio_driver_time starting)"
 }
 
 # The virtual microphone goes away, as a headset unplugged.
@@ -403,10 +379,10 @@ run_no_source() {
     done
   fi
   expect_no_microphone
-  local waited=$(($(driver_time threw) - $(driver_time starting)))
+  local waited=$(($(audio_driver_time threw) - $(audio_driver_time starting)))
   echo "start gave up after $((waited / 1000000)) ms"
   # Told, not waited for.
-  expect [ "$waited" -lt 500000000 ]
+  audio_expect [ "$waited" -lt 500000000 ]
 }
 
 run_cycles() {
@@ -417,14 +393,14 @@ run_cycles() {
   "${AUDIO_IN_MIC[@]}" env MALLOC_ARENA_MAX=1 "$driver" --host "$AUDIO_PEER_ADDRESS" \
     --cycles 1000 >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
+  audio_expect [ "$status" -eq 0 ]
   local early late
   read -ra early < <(awk '$1 == "held" { print $3, $4, $5, $6; exit }' "$AUDIO_WORK/driver.out")
   read -ra late < <(awk '$1 == "held" && $2 == 1000 { print $3, $4, $5, $6 }' "$AUDIO_WORK/driver.out")
-  expect [ "${#late[@]}" -eq 4 ]
+  audio_expect [ "${#late[@]}" -eq 4 ]
   # None more than after the first half (the toolkit may end a helper thread of its own).
-  expect [ "${late[0]}" -le "${early[0]}" ]
-  expect [ "${late[1]}" -le "${early[1]}" ]
+  audio_expect [ "${late[0]}" -le "${early[0]}" ]
+  audio_expect [ "${late[1]}" -le "${early[1]}" ]
   # A leak of a kilobyte a stream shows as half a megabyte over 500 of them. What is judged
   # is what the allocations hold: resident memory also moves with where the allocator's free
   # space happens to lie, which the threads' timing on a busy machine reorders (on two cores:
@@ -434,7 +410,7 @@ run_cycles() {
   if grep -qx 'sanitized 0' "$AUDIO_WORK/driver.out"; then
     echo "allocations grew by $((late[3] - early[3])) KiB over the last 500 streams" \
       "(resident memory by $((late[2] - early[2])) KiB)"
-    expect [ $((late[3] - early[3])) -lt 512 ]
+    audio_expect [ $((late[3] - early[3])) -lt 512 ]
   fi
 }
 
@@ -444,17 +420,17 @@ expect_no_microphone() {
   local status=0
   "$driver" --host 127.0.0.1 --seconds 1 >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 2 ]
-  expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
+  audio_expect [ "$status" -eq 2 ]
+  audio_expect grep -qx 'error No microphone is available\.' "$AUDIO_WORK/driver.out"
 }
 
 expect_gives_up() {
   expect_no_microphone
-  expect grep -qx 'capture_threads 0' "$AUDIO_WORK/driver.out"
-  local waited=$(($(driver_time threw) - $(driver_time starting)))
+  audio_expect grep -qx 'capture_threads 0' "$AUDIO_WORK/driver.out"
+  local waited=$(($(audio_driver_time threw) - $(audio_driver_time starting)))
   echo "start gave up after $((waited / 1000000)) ms"
   # About a second; far less than the minutes libpulse would otherwise wait.
-  expect [ "$waited" -lt 3000000000 ]
+  audio_expect [ "$waited" -lt 3000000000 ]
 }
 
 run_port_taken() {
@@ -473,9 +449,9 @@ run_port_taken() {
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 20 \
     --until-failure >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
-  expect [ "$status" -eq 0 ]
+  audio_expect [ "$status" -eq 0 ]
   # The socket's own wording of EADDRINUSE, whatever it is exactly, names the address in use.
-  expect grep -qi 'in use' <<<"$(driver_failure_text)"
+  audio_expect grep -qi 'in use' <<<"$(driver_failure_text)"
 }
 
 run_no_server() {

@@ -28,18 +28,6 @@ receiver=$3
 source "$(dirname "$0")/audio_services.sh"
 source "$(dirname "$0")/tailnet_services.sh"
 
-expect() {
-  if ! "$@"; then
-    echo "FAILED: $*"
-    exit 1
-  fi
-}
-
-now() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
-
-driver_time() {
-  awk -v event="$1" '$1 == event { print $2; exit }' "$AUDIO_WORK/driver.out"
-}
 
 driver_text() {
   awk -v event="$1" '$1 == event { $1 = ""; if (event == "failure") $2 = ""; sub(/^ +/, ""); print; exit }' \
@@ -67,7 +55,7 @@ report_and_expect_clear_lan() {
   lan=$(lan_packets)
   tailnet=$(tailnet_packets)
   echo "counts: lan $lan tailnet $tailnet"
-  expect [ "$lan" -eq 0 ]
+  audio_expect [ "$lan" -eq 0 ]
 }
 
 # expect_resumed SINCE: the stream must come back through the tailnet within a second of
@@ -79,7 +67,7 @@ expect_resumed() {
     echo "FAILED: the stream did not resume within a second"
     exit 1
   }
-  echo "resumed after $((($(now) - back) / 1000000)) ms (bound 1000)"
+  echo "resumed after $((($(audio_now) - back) / 1000000)) ms (bound 1000)"
 }
 
 stream_start() {
@@ -105,10 +93,10 @@ case $case_name in
     status=0
     stream_start --seconds 2
     stream_wait || status=$?
-    expect [ "$status" -eq 2 ]
-    expect [ "$(driver_text error)" = \
+    audio_expect [ "$status" -eq 2 ]
+    audio_expect [ "$(driver_text error)" = \
       "Tailscale does not reach $TAILNET_HOST. Connect Tailscale, then try again." ]
-    expect [ "$(driver_text capture_threads)" = 0 ]
+    audio_expect [ "$(driver_text capture_threads)" = 0 ]
     report_and_expect_clear_lan
     ;;
   up)
@@ -117,11 +105,11 @@ case $case_name in
     tailnet_up
     receiver_start
     stream_start --seconds 3 --linger 1
-    expect stream_wait
-    expect [ -z "$(driver_time failure)" ]
+    audio_expect stream_wait
+    audio_expect [ -z "$(audio_driver_time failure)" ]
     receiver_stop
     "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-      --started-at "$(driver_time starting)" --stopped-at "$(driver_time stopped)"
+      --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
     report_and_expect_clear_lan
     ;;
   restart | withdrawn)
@@ -140,9 +128,9 @@ case $case_name in
       sleep 2
       tailnet_route_restore
     fi
-    expect_resumed "$(now)"
-    expect stream_wait
-    expect [ -z "$(driver_time failure)" ]
+    expect_resumed "$(audio_now)"
+    audio_expect stream_wait
+    audio_expect [ -z "$(audio_driver_time failure)" ]
     receiver_stop
     report_and_expect_clear_lan
     ;;
@@ -153,14 +141,14 @@ case $case_name in
     receiver_start
     stream_start --until-failure --seconds 20
     tailnet_wait_for_packets 100 15 || audio_fail "the stream did not reach the computer"
-    gone=$(now)
+    gone=$(audio_now)
     tailnet_down
-    expect stream_wait
-    expect [ "$(driver_text failure)" = "Tailscale no longer reaches $TAILNET_HOST." ]
-    after=$((($(driver_time failure) - gone) / 1000000))
+    audio_expect stream_wait
+    audio_expect [ "$(driver_text failure)" = "Tailscale no longer reaches $TAILNET_HOST." ]
+    after=$((($(audio_driver_time failure) - gone) / 1000000))
     echo "failure after $after ms (bounds 5000 to 7000)"
-    expect [ "$after" -ge 5000 ]
-    expect [ "$after" -le 7000 ]
+    audio_expect [ "$after" -ge 5000 ]
+    audio_expect [ "$after" -le 7000 ]
     receiver_stop
     report_and_expect_clear_lan
     ;;

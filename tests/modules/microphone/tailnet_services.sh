@@ -131,17 +131,5 @@ lan_packets() {
   "${TAILNET_IN_LAN[@]}" awk '/^Ip:/ { if (++n == 2) print $4 }' /proc/net/snmp
 }
 
-tailnet_packets() {
-  # shellcheck disable=SC2016 # awk's own fields
-  "${TAILNET_IN_COMPUTER[@]}" awk '/^Udp:/ { if (++n == 2) print $2 }' /proc/net/snmp
-}
-
-tailnet_wait_for_packets() {
-  local count=$1 seconds=$2
-  local tries=$((seconds * 20))
-  until [ "$(tailnet_packets)" -ge "$count" ]; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
+tailnet_packets() { audio_udp_delivered "${TAILNET_IN_COMPUTER[@]}"; }
+tailnet_wait_for_packets() { audio_wait_for_udp "$1" "$2" "${TAILNET_IN_COMPUTER[@]}"; }
