@@ -102,15 +102,13 @@ bench_server() (
   [ "$setting" = busy ] && server=pipewire
   source "$root/tests/modules/microphone/audio_services.sh"
   audio_services_init
-  if [ "$setting" = busy ]; then
-    bench_tone_library
-  fi
   audio_server_start "$server"
   audio_netns_start
 
   local source_node=ondrevo_mic
   if [ "$setting" = busy ]; then
-    bench_tone_start
+    # The in-graph tone that the microphone tests use too.
+    audio_tone_source_start
     source_node=ondrevo_tone
   else
     "$injector" --out "$AUDIO_WORK/clicks" 2>"$AUDIO_WORK/injector.log" &
@@ -270,40 +268,6 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
     done
   fi
 )
-
-# The in-graph tone of the busy desktop: PipeWire's audiotestsrc, which its stock
-# configuration leaves out of the plugins it knows by name. Called before the server starts;
-# the configuration drop-in is written where audio_services.sh points the daemon.
-bench_tone_library() {
-  eval "bench_daemons_$(declare -f audio_pipewire_daemons_start)"
-  audio_pipewire_daemons_start() {
-    # shellcheck disable=SC2031 # audio_services.sh sets it for the row's own subshell
-    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
-    # shellcheck disable=SC2031 # likewise
-    echo 'context.spa-libs = { audiotestsrc = audiotestsrc/libspa-audiotestsrc }' \
-      >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/70-ondrevo-bench-tone.conf"
-    bench_daemons_audio_pipewire_daemons_start
-  }
-}
-
-# A live 440 Hz sine (RMS a quarter of full scale), 48 kHz mono, a source node that the
-# daemon itself runs (the session manager may make it the graph's driver), made the default
-# source.
-bench_tone_start() {
-  pw-cli create-node adapter '{ factory.name = audiotestsrc node.name = ondrevo_tone
-    node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
-    audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ] node.driver = true
-    live = true }' >/dev/null || audio_fail "cannot make the test tone"
-  local tries=100 id
-  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || audio_fail "the test tone does not show"
-    sleep 0.05
-  done
-  pw-cli set-param "$id" Props '{ volume = 0.5 freq = 440.0 }' >/dev/null ||
-    audio_fail "cannot set the test tone's level"
-  audio_default_source_set ondrevo_tone
-}
 
 figure() {
   awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1.figures" 2>/dev/null
