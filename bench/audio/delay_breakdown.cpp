@@ -107,26 +107,26 @@ public:
     const std::optional<ondrevo::AudioFormat>& format() const { return format_; }
     void installTap(std::uint32_t framesPerBuffer, TapHandler handler) override
     {
-        inner_.installTap(framesPerBuffer,
-                          [this, handler = std::move(handler)](std::span<const std::uint8_t> frames,
-                                                               Clock::time_point end) {
-                              const std::size_t index = record_.arrived.load();
-                              if (index == record_.buffers.size()) {
-                                  handler(frames, end);
-                                  return;
-                              }
-                              Record::Buffer& buffer = record_.buffers[index];
-                              buffer.arrival = Clock::now();
-                              buffer.frames = frames.size() / format_->bytesPerFrame();
-                              const auto twin = twin_->convert(frames);
-                              buffer.outputFrames = twin ? twin->size() / 2 : 0;
-                              // Published before the stream's own hand-over raises its
-                              // signal, so that the wake-up it causes counts this buffer.
-                              record_.arrived.store(index + 1);
-                              const auto start = Clock::now();
-                              handler(frames, end);
-                              buffer.handling = Clock::now() - start;
-                          });
+        inner_.installTap(framesPerBuffer, [this, handler = std::move(handler)](
+                                               std::span<const std::uint8_t> frames,
+                                               Clock::time_point end, std::uint64_t lostBefore) {
+            const std::size_t index = record_.arrived.load();
+            if (index == record_.buffers.size()) {
+                handler(frames, end, lostBefore);
+                return;
+            }
+            Record::Buffer& buffer = record_.buffers[index];
+            buffer.arrival = Clock::now();
+            buffer.frames = frames.size() / format_->bytesPerFrame();
+            const auto twin = twin_->convert(frames);
+            buffer.outputFrames = twin ? twin->size() / 2 : 0;
+            // Published before the stream's own hand-over raises its
+            // signal, so that the wake-up it causes counts this buffer.
+            record_.arrived.store(index + 1);
+            const auto start = Clock::now();
+            handler(frames, end, lostBefore);
+            buffer.handling = Clock::now() - start;
+        });
     }
     void removeTap() override { inner_.removeTap(); }
     bool raiseThread() override { return inner_.raiseThread(); }

@@ -25,8 +25,10 @@ void CaptureRing::copyOut(std::uint64_t at, void* to, std::size_t size) const
     std::memcpy(static_cast<std::uint8_t*>(to) + first, storage_.get(), size - first);
 }
 
-bool CaptureRing::write(std::span<const std::uint8_t> bytes, Clock::time_point end)
+bool CaptureRing::write(std::span<const std::uint8_t> bytes, Clock::time_point end,
+                        std::uint64_t lostBefore)
 {
+    lostSinceWrite_ += lostBefore;
     const std::uint64_t written = written_.load(std::memory_order_relaxed);
     const std::uint64_t free = capacity_ - (written - read_.load(std::memory_order_acquire));
     if (sizeof(Header) + bytes.size() > free) {

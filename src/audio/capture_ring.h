@@ -34,7 +34,10 @@ public:
     CaptureRing& operator=(const CaptureRing&) = delete;
 
     // The writer's thread only. False when the buffer was dropped for want of room.
-    bool write(std::span<const std::uint8_t> bytes, Clock::time_point end);
+    // `lostBefore` is bytes the writer's source lost just before this buffer, handed on
+    // with the next block read as the ring's own drops are.
+    bool write(std::span<const std::uint8_t> bytes, Clock::time_point end,
+               std::uint64_t lostBefore = 0);
     // The reader's thread only: the oldest buffer not read yet, copied into `into` (which
     // keeps its capacity from one call to the next), or nothing when none waits. The block's
     // bytes view `into`.

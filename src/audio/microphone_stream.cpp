@@ -190,11 +190,13 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
 
     // On the capture thread: a copy into the ring and a wake-up, nothing that can wait or
     // allocate. A full ring drops the buffer and counts it.
-    engine_->installTap(framesPerBuffer, [handOff](std::span<const std::uint8_t> captured,
-                                                   std::chrono::steady_clock::time_point end) {
-        handOff->ring.write(captured, end);
-        handOff->signal->raise();
-    });
+    engine_->installTap(framesPerBuffer,
+                        [handOff, frameBytes = input->bytesPerFrame()](
+                            std::span<const std::uint8_t> captured,
+                            std::chrono::steady_clock::time_point end, std::uint64_t lostBefore) {
+                            handOff->ring.write(captured, end, lostBefore * frameBytes);
+                            handOff->signal->raise();
+                        });
 
     try {
         engine_->start(report);

@@ -66,8 +66,12 @@ public:
     // last frame was captured on the steady clock (evenly spaced with the audio clock, up to
     // a constant offset). Called one buffer at a time, often on a real-time thread whose graph
     // cycle is a few milliseconds: it must neither block, nor wait, nor allocate.
-    using TapHandler = std::function<void(std::span<const std::uint8_t> frames,
-                                          std::chrono::steady_clock::time_point end)>;
+    // `lostBefore` counts the frames the server itself says it never delivered just before
+    // this buffer (a hole in the record, an overrun), so that the audio clock keeps its place
+    // across them.
+    using TapHandler =
+        std::function<void(std::span<const std::uint8_t> frames,
+                           std::chrono::steady_clock::time_point end, std::uint64_t lostBefore)>;
     // Capture ended on its own: the audio server went away or stopped the recording. Called
     // at most once, never after stop() has returned; it must neither block nor call stop().
     using FailureHandler = std::function<void(const std::string& description)>;

@@ -195,7 +195,7 @@ TEST(MicrophoneStream, StreamsWhileRunningAndSendsNothingAfterStop)
 
     // A buffer that still reaches the tap after stop, and work queued behind the reset,
     // send nothing.
-    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now(), 0);
     rig.queue->sync([] {});
     EXPECT_EQ(rig.connection.datagrams.size(), sent.size());
     EXPECT_EQ(rig.mainQueue->drain(), 0);
@@ -218,7 +218,7 @@ TEST(MicrophoneStream, EngineThatDoesNotStartIsStoppedAndItsErrorThrown)
     EXPECT_EQ(rig.capture.removals, 1);
     EXPECT_TRUE(rig.connection.cancelled);
     EXPECT_FALSE(rig.connection.alive);
-    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now(), 0);
     stream.reset();
     rig.queue->sync([] {});
     EXPECT_TRUE(rig.connection.datagrams.empty());
@@ -306,10 +306,10 @@ TEST(MicrophoneStream, WorkAfterReleaseDoesNothing)
     EXPECT_TRUE(rig.connection.cancelled);
     const auto sent = rig.connection.datagrams.size();
 
-    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now(), 0);
     rig.queue->sync([] {});
     rig.queue.reset();
-    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now());
+    rig.capture.lastHandler(rig.capture.buffer, std::chrono::steady_clock::now(), 0);
     EXPECT_EQ(rig.connection.datagrams.size(), sent);
 }
 

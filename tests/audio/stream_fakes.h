@@ -82,7 +82,7 @@ public:
                     return;
                 }
                 if (handler) {
-                    handler(buffer, std::chrono::steady_clock::now());
+                    handler(buffer, std::chrono::steady_clock::now(), 0);
                 }
                 // About ten times the real rate: busy enough to overlap with everything.
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

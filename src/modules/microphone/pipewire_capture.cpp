@@ -285,7 +285,7 @@ struct PipeWireCapture::Events {
                 const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
                 const std::uint32_t size = std::min(plane.chunk->size, plane.maxsize - offset);
                 capture->handler_({static_cast<const std::uint8_t*>(plane.data) + offset, size},
-                                  end);
+                                  end, 0);
             }
             pw_stream_queue_buffer(capture->stream_, buffer);
         }

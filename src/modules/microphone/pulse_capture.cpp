@@ -357,7 +357,7 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self)
             // latency, which is steady, and by this thread's wake-up, which the stream's
             // pacer measures.
             capture->handler_({static_cast<const std::uint8_t*>(data), bytes},
-                              std::chrono::steady_clock::now());
+                              std::chrono::steady_clock::now(), 0);
         }
         pa_stream_drop(stream);
     }
