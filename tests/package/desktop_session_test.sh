@@ -21,9 +21,11 @@ mount -t tmpfs -o mode=700 tmpfs "$work"
 mkdir "$work/upper" "$work/work"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/upper,workdir=$work/work" /etc
 user=ondrevo-desktop
-if id -u "$user" >/dev/null 2>&1; then
-  userdel "$user"
-fi
+# Not userdel: it refuses while another test's compositor runs as the user.
+for file in passwd group shadow gshadow; do
+  [ -e "/etc/$file" ] && sed -i "/^$user:/d" "/etc/$file"
+done
+! id -u "$user" >/dev/null 2>&1 || { echo "FAIL: could not take $user away"; exit 1; }
 
 # Each session reports what it was given, and proves its display server answers.
 # shellcheck disable=SC2016 # expanded by the session's shell
