@@ -30,7 +30,7 @@
 #   ONDREVO_DESKTOP, ONDREVO_DESKTOP_SCALE, ONDREVO_DESKTOP_OUTPUTS  as chosen;
 #   LSAN_OPTIONS           under sway and weston, suppressions for what Qt's Wayland plugin
 #                          leaves at exit (wayland_leaks.supp), before the caller's own.
-# The compositors do not run as root: when this runs as root the compositors run as the
+# sway refuses to run as root, so when this runs as root the compositors run as the
 # unprivileged user ondrevo-desktop (created here if missing, by one session at a time), in a
 # runtime directory of their own; COMMAND keeps the caller's user and reaches the compositor
 # by the absolute path.
