@@ -4,7 +4,9 @@ named run-<round>-<suite>.xml beside ctest's own output in run-<round>-<suite>.l
 
   flake_report.py --brief FILE   one line: how many tests ran and which failed
   flake_report.py FILE...        each test that failed: in how many of its runs, and the
-                                 output of its first failure; then the summary line"""
+                                 output of its first failure; then the summary line
+  flake_report.py --beside FILE...  the same of the suite run beside the hunt (its files
+                                 named load-<run>-plain.xml)"""
 
 import os
 import re
@@ -57,7 +59,7 @@ def brief(path):
     return line
 
 
-def report(paths):
+def report(paths, title="flake hunt", rounds_are="rounds"):
     runs = {}
     failures = {}
     first = {}
@@ -91,12 +93,12 @@ def report(paths):
     for r in rounds:
         streak = streak + 1 if r in clean else 0
         longest = max(longest, streak)
-    done = f"{len(rounds)} rounds of {', '.join(suites)} ({len(paths)} suite runs)"
+    done = f"{len(rounds)} {rounds_are} of {', '.join(suites)} ({len(paths)} suite runs)"
     if not failures:
-        print(f"\nflake hunt: PASSED: {done}, every test passed in every run")
+        print(f"\n{title}: PASSED: {done}, every test passed in every run")
         return 0
-    print(f"\nflake hunt: FAILED: {done}; {sum(failures.values())} test failures in "
-          f"{len(dirty)} suite runs, {len(failures)} tests; {len(clean)} rounds clean, "
+    print(f"\n{title}: FAILED: {done}; {sum(failures.values())} test failures in "
+          f"{len(dirty)} suite runs, {len(failures)} tests; {len(clean)} {rounds_are} clean, "
           f"longest clean streak {longest}")
     return 1
 
@@ -105,6 +107,8 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "--brief":
         print(brief(argv[2]))
         return 0
+    if len(argv) >= 3 and argv[1] == "--beside":
+        return report(argv[2:], "the suite beside the hunt", "whole runs")
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 64

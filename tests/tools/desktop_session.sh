@@ -31,8 +31,9 @@
 #   LSAN_OPTIONS           under sway and weston, suppressions for what Qt's Wayland plugin
 #                          leaves at exit (wayland_leaks.supp), before the caller's own.
 # sway refuses to run as root, so when this runs as root the compositors run as the
-# unprivileged user ondrevo-desktop (created here if missing), in a runtime directory of
-# their own; COMMAND keeps the caller's user and reaches the compositor by the absolute path.
+# unprivileged user ondrevo-desktop (created here if missing, by one session at a time), in a
+# runtime directory of their own; COMMAND keeps the caller's user and reaches the compositor
+# by the absolute path.
 # A compositor that cannot be started is a skip (77) when its program is missing, else a
 # failure.
 set -euo pipefail
@@ -67,12 +68,17 @@ fail() {
   exit 1
 }
 
-# Waits up to ten seconds for COMMAND to succeed, giving up early if the server has died.
+# Waits for COMMAND to succeed, for up to a minute of the clock (not a count of tries, which
+# a loaded machine stretches), giving up early if the process it depends on has died:
+#   wait_for PID COMMAND [ARG...]
+# The bound is generous because a start that takes long is only slow; one that never comes
+# still fails.
 wait_for() {
-  local _
-  for _ in $(seq 200); do
+  local pid=$1 deadline=$((SECONDS + 60))
+  shift
+  while [ "$SECONDS" -lt "$deadline" ]; do
     "$@" && return 0
-    kill -0 "$server_pid" 2>/dev/null || return 1
+    kill -0 "$pid" 2>/dev/null || { "$@"; return; }
     sleep 0.05
   done
   return 1
@@ -83,17 +89,30 @@ mkdir -m 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
 
+# Makes the compositor's user if it is missing. Sessions that start together must not each
+# add it: useradd checks for the name before it locks the user database and, once it holds
+# the lock, writes its entry by name, so a second useradd replaces the first one's user with
+# a new uid and gid. A session that had already given its directory to the first uid would
+# then start its compositor as the second, which cannot open its own runtime directory
+# (sway: "Unable to open wayland socket"). So the check and the add are one step under a lock
+# that every session takes: /etc itself, which useradd never replaces (it does replace
+# /etc/passwd, by rename, so that file would not be one lock for all).
+compositor_user_made() {
+  local users
+  exec {users}</etc
+  flock -w 60 "$users" || fail "waited a minute for another session to add $compositor_user"
+  if ! id -u "$compositor_user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+      "$compositor_user" || fail "could not add the user $compositor_user"
+  fi
+  exec {users}<&-
+}
+
 # Runs a compositor as the unprivileged user when we are root, with nothing of our own
 # environment but what it needs. Only for `as_compositor ... &`: it replaces its shell.
 as_compositor() {
   local run=()
   if [ "$(id -u)" -eq 0 ]; then
-    if ! id -u "$compositor_user" >/dev/null 2>&1; then
-      # Two sessions may race to create it; the loser finds it made.
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-        "$compositor_user" 2>/dev/null || id -u "$compositor_user" >/dev/null
-    fi
-    chown "$compositor_user:" "$compositor_dir"
     run=(setpriv --reuid="$compositor_user" --regid="$compositor_user" --clear-groups)
   fi
   # exec: started in the background, this subshell must become the compositor, so that the
@@ -122,7 +141,8 @@ x11)
   Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null -noreset \
     >"$session/xvfb.log" 2>&1 &
   server_pid=$!
-  read -r -t 15 -u "$display_fd" display_number || fail "Xvfb did not start"
+  # A minute, as wait_for: the number comes as soon as the server is up.
+  read -r -t 60 -u "$display_fd" display_number || fail "Xvfb did not start"
   exec {display_fd}<&-
   export DISPLAY=":$display_number"
   export QT_QPA_PLATFORM=xcb
@@ -131,6 +151,10 @@ sway | weston)
   command -v "$desktop" >/dev/null || { echo "skipped: $desktop is not installed"; exit 77; }
   compositor_dir=$(mktemp -d)
   chmod 700 "$compositor_dir"
+  if [ "$(id -u)" -eq 0 ]; then
+    compositor_user_made
+    chown "$compositor_user:" "$compositor_dir"
+  fi
   if [ "$desktop" = sway ]; then
     # Fixed-size windows float at their own size; nothing else runs in the session.
     {
@@ -157,7 +181,7 @@ sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
                   for n, (w, s) in want.items()) else 1)' \
           "$scale" "$outputs" 2>/dev/null
     }
-    wait_for sway_ready || fail "sway did not start with a 1920x1080 output at scale $scale"
+    wait_for "$server_pid" sway_ready || fail "sway did not start with a 1920x1080 output at scale $scale"
     # The headless seat has no keyboard, and a client binds one only when the seat gains
     # it: keys from a short-lived virtual keyboard (wtype) could reach a client before it
     # has bound its keyboard, and be lost. A virtual keyboard that idles for the session
@@ -166,7 +190,7 @@ sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
       WAYLAND_DISPLAY=$(wayland_socket) wtype -s 1800000 -k Shift_L >/dev/null 2>&1 &
       keyboard_pid=$!
       sway_keyboard() { swaymsg -t get_inputs -r 2>/dev/null | grep -q '"type": "keyboard"'; }
-      wait_for sway_keyboard || fail "sway's seat got no keyboard"
+      wait_for "$server_pid" sway_keyboard || fail "sway's seat got no keyboard"
     fi
   else
     case $scale in
@@ -180,10 +204,10 @@ sys.exit(0 if all(n in have and have[n][0] == w and abs(have[n][1] - s) < 1e-6
       --socket=wayland-ondrevo --log="$compositor_dir/weston.log" \
       >"$compositor_dir/weston.out.log" 2>&1 &
     server_pid=$!
-    wait_for grep -q "Output 'headless' enabled" "$compositor_dir/weston.log" 2>/dev/null ||
+    wait_for "$server_pid" grep -q "Output 'headless' enabled" "$compositor_dir/weston.log" 2>/dev/null ||
       fail "weston did not start"
   fi
-  wait_for wayland_socket >/dev/null || fail "$desktop opened no Wayland socket"
+  wait_for "$server_pid" wayland_socket >/dev/null || fail "$desktop opened no Wayland socket"
   WAYLAND_DISPLAY=$(wayland_socket)
   export WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=wayland
@@ -205,10 +229,8 @@ esac
 dbus-daemon --session --nofork --nopidfile --print-address=3 \
   --address="unix:path=$runtime/bus" 3>"$session/bus.address" >"$session/bus.log" 2>&1 &
 bus_pid=$!
-for _ in $(seq 100); do
-  [ -s "$session/bus.address" ] && break
-  sleep 0.05
-done
+# It prints its address once it listens there.
+wait_for "$bus_pid" test -s "$session/bus.address" || fail "the session bus did not start"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$session/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
