@@ -266,7 +266,7 @@ TEST(QtUdpConnection, UnreachableNetworkIsAFailure)
     if (report == "unshare") {
         GTEST_SKIP() << "no permission to make a network namespace";
     }
-    EXPECT_EQ(report, "Network unreachable");
+    EXPECT_EQ(report, "Network is unreachable");
 }
 
 // Sends to a loopback port where nobody listens come back refused; that is not the
