@@ -51,8 +51,8 @@ public:
         std::memcpy(request.data(), &header, sizeof header);
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, request.data(), request.size(), 0,
-                     reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                     sizeof kernel) < 0) {
             return AnswerState::failed;
         }
         const bool dump = (header.nlmsg_flags & NLM_F_DUMP) != 0;

@@ -73,8 +73,8 @@ template <typename Integer> bool readExact(std::span<const std::uint8_t> payload
 
 } // namespace
 
-AnswerState readAnswer(std::span<const std::uint8_t> datagram, std::uint32_t sequence,
-                       bool dump, const std::function<bool(const NetlinkMessage&)>& take)
+AnswerState readAnswer(std::span<const std::uint8_t> datagram, std::uint32_t sequence, bool dump,
+                       const std::function<bool(const NetlinkMessage&)>& take)
 {
     while (!datagram.empty()) {
         if (datagram.size() < sizeof(nlmsghdr)) {
@@ -84,9 +84,9 @@ AnswerState readAnswer(std::span<const std::uint8_t> datagram, std::uint32_t seq
         if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size()) {
             return AnswerState::failed;
         }
-        const NetlinkMessage message{header.nlmsg_type, header.nlmsg_flags,
-                                     datagram.subspan(sizeof(nlmsghdr),
-                                                      header.nlmsg_len - sizeof(nlmsghdr))};
+        const NetlinkMessage message{
+            header.nlmsg_type, header.nlmsg_flags,
+            datagram.subspan(sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr))};
         datagram = datagram.subspan(std::min(align4(header.nlmsg_len), datagram.size()));
         if (header.nlmsg_seq != sequence || header.nlmsg_type == NLMSG_NOOP) {
             continue;

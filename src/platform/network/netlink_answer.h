@@ -36,8 +36,8 @@ enum class AnswerState {
 // messages for that request to `take`, which returns false when the message is not what it
 // asked for. A single answer (`dump` false) is done with its first message; a dump with its
 // NLMSG_DONE. Messages numbered otherwise (an earlier question's leftovers) are passed over.
-AnswerState readAnswer(std::span<const std::uint8_t> datagram, std::uint32_t sequence,
-                       bool dump, const std::function<bool(const NetlinkMessage&)>& take);
+AnswerState readAnswer(std::span<const std::uint8_t> datagram, std::uint32_t sequence, bool dump,
+                       const std::function<bool(const NetlinkMessage&)>& take);
 
 // RTM_NEWROUTE: the route's type and the interface it leaves by (0 when it names none).
 struct RouteAnswer {

@@ -132,7 +132,10 @@ TEST_F(Laptop, InterfaceLostBeforeTheSocketTakesItIsPatience)
         std::function<void()> restore;
     };
     const std::vector<Race> races = {
-        {"removed (ENODEV)", [this] { tun_->close(); }, [this] { tailscaleUp(); }},
+        {"removed (ENODEV)", [this] { tun_->close(); },
+         [this] {
+             tailscaleUp();
+         }},
         {"down (ENETUNREACH)", [] { ASSERT_TRUE(run("ip link set tailscale0 down")); },
          [] {
              ASSERT_TRUE(run(std::string("ip link set tailscale0 up && ip route add ") + host +

@@ -70,12 +70,14 @@ report_and_expect_clear_lan() {
 }
 
 # expect_refused HOST: the driver, asked for HOST, must refuse with the tailnet's sentence,
-# capturing nothing.
+# capturing nothing and sending nothing.
 expect_refused() {
   local status=0
   "${TAILNET_IN_LAPTOP[@]}" "$driver" --host "$1" --seconds 2 >"$AUDIO_WORK/driver.out" ||
     status=$?
   cat "$AUDIO_WORK/driver.out"
+  # What was sent, before any verdict, so that a stream that did start shows where it went.
+  report_and_expect_clear_lan
   audio_expect [ "$status" -eq 2 ]
   audio_expect [ "$(driver_text error)" = \
     "Tailscale does not reach $1. Connect Tailscale, then try again." ]
@@ -124,19 +126,16 @@ case $case_name in
   no-tailnet)
     audio_server_start pulse
     expect_refused "$TAILNET_HOST"
-    report_and_expect_clear_lan
     ;;
   not-a-peer)
     audio_server_start pulse
     tailnet_up
     expect_refused 100.64.0.9
-    report_and_expect_clear_lan
     ;;
   carrier-macvlan | carrier-bridge)
     audio_server_start pulse
     tailnet_carrier_uplink "${case_name#carrier-}"
     expect_refused 100.101.2.3
-    report_and_expect_clear_lan
     ;;
   up)
     audio_server_start pulse

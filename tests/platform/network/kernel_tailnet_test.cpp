@@ -62,8 +62,8 @@ TEST(KernelTailnet, OnlyATunnelIsTheTailnetWhateverTheOtherKindsHold)
         ++made;
         const std::string host = "100.90." + std::to_string(n) + ".1";
         ASSERT_TRUE(run("ip addr add 100.72." + std::to_string(n) + ".4/32 dev " + name +
-                        " && ip link set " + name + " up && ip route add " + host +
-                        "/32 dev " + name));
+                        " && ip link set " + name + " up && ip route add " + host + "/32 dev " +
+                        name));
         const auto route = KernelRoutes::routeTo(*parseIpv4(host.c_str()), 5004, 5004);
         ASSERT_TRUE(route) << c.kind;
         EXPECT_EQ(route->kind, c.kind);

@@ -50,8 +50,8 @@ Bytes message(std::uint16_t type, std::uint32_t sequence, const Fixed& fixed,
     for (const auto& a : attributes) {
         append(body, a.data(), a.size());
     }
-    nlmsghdr header{static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size()), type, flags,
-                    sequence, 0};
+    nlmsghdr header{static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size()), type, flags, sequence,
+                    0};
     Bytes bytes = bytesOf(header);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
@@ -136,10 +136,10 @@ Reading read(const Bytes& datagram, bool dump)
 
 TEST(NetlinkAnswer, ReadsTheRouteTheLinksKindAndTheAddresses)
 {
-    const auto route = read(message(RTM_NEWROUTE, 7, unicastRoute(),
-                                    {attribute(RTA_DST, ipv4("100.64.0.5")),
-                                     attribute(RTA_OIF, bytesOf(int{9}))}),
-                            false);
+    const auto route =
+        read(message(RTM_NEWROUTE, 7, unicastRoute(),
+                     {attribute(RTA_DST, ipv4("100.64.0.5")), attribute(RTA_OIF, bytesOf(int{9}))}),
+             false);
     EXPECT_EQ(route.state, AnswerState::done);
     ASSERT_EQ(route.routes.size(), 1u);
     EXPECT_EQ(route.routes[0].type, RTN_UNICAST);
@@ -147,9 +147,10 @@ TEST(NetlinkAnswer, ReadsTheRouteTheLinksKindAndTheAddresses)
 
     ifinfomsg link{};
     link.ifi_index = 9;
-    const auto links = read(
-        message(RTM_NEWLINK, 7, link, {attribute(IFLA_IFNAME, {'t', 'u', 'n', '0', 0}), kindOf("tun")}),
-        false);
+    const auto links =
+        read(message(RTM_NEWLINK, 7, link,
+                     {attribute(IFLA_IFNAME, {'t', 'u', 'n', '0', 0}), kindOf("tun")}),
+             false);
     EXPECT_EQ(links.state, AnswerState::done);
     ASSERT_EQ(links.links.size(), 1u);
     EXPECT_EQ(links.links[0].index, 9);
@@ -162,8 +163,8 @@ TEST(NetlinkAnswer, ReadsTheRouteTheLinksKindAndTheAddresses)
                              {attribute(IFA_ADDRESS, ipv4("100.64.0.5")),
                               attribute(IFA_LOCAL, ipv4("100.100.0.1"))},
                              NLM_F_MULTI),
-                     message(RTM_NEWADDR, 7, addressOn(3), {attribute(IFA_ADDRESS, ipv4("198.18.0.2"))},
-                             NLM_F_MULTI)}),
+                     message(RTM_NEWADDR, 7, addressOn(3),
+                             {attribute(IFA_ADDRESS, ipv4("198.18.0.2"))}, NLM_F_MULTI)}),
              true);
     EXPECT_EQ(first.state, AnswerState::more);
     ASSERT_EQ(first.addresses.size(), 2u);
@@ -217,8 +218,8 @@ TEST(NetlinkAnswer, EndsOnTheKernelsWordAndPassesOverOtherQuestions)
 // and nothing is read past it (the sanitizer build watches that).
 TEST(NetlinkAnswer, RefusesWhatDoesNotFit)
 {
-    const auto route = message(RTM_NEWROUTE, 7, unicastRoute(),
-                               {attribute(RTA_OIF, bytesOf(int{9}))});
+    const auto route =
+        message(RTM_NEWROUTE, 7, unicastRoute(), {attribute(RTA_OIF, bytesOf(int{9}))});
     auto withLength = [](Bytes bytes, std::uint32_t length) {
         std::memcpy(bytes.data(), &length, sizeof length);
         return bytes;
@@ -227,12 +228,13 @@ TEST(NetlinkAnswer, RefusesWhatDoesNotFit)
         bytes.resize(size);
         return bytes;
     };
-    const Bytes shortError = withLength(cut(message(NLMSG_ERROR, 7, errorCode(0)), NLMSG_HDRLEN + 4),
-                                        NLMSG_HDRLEN + 4);
+    const Bytes shortError =
+        withLength(cut(message(NLMSG_ERROR, 7, errorCode(0)), NLMSG_HDRLEN + 4), NLMSG_HDRLEN + 4);
     ifinfomsg link{};
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"less than a header", cut(route, 10)},
-        {"a length past the datagram", withLength(route, static_cast<std::uint32_t>(route.size() + 4))},
+        {"a length past the datagram",
+         withLength(route, static_cast<std::uint32_t>(route.size() + 4))},
         {"a length shorter than the header", withLength(route, 8)},
         {"an error too short for its code and request", shortError},
         {"a route's body shorter than its fixed part",
@@ -246,10 +248,11 @@ TEST(NetlinkAnswer, RefusesWhatDoesNotFit)
         {"a link's kind past its nest",
          message(RTM_NEWLINK, 7, link,
                  {attribute(IFLA_LINKINFO, Bytes{12, 0, IFLA_INFO_KIND, 0, 't', 'u', 'n', 0})})},
-        {"an address that is not four bytes",
-         message(RTM_NEWADDR, 7, addressOn(9), {attribute(IFA_LOCAL, Bytes{100, 64})}), },
-        {"an answer of another kind than asked",
-         message(NLMSG_MIN_TYPE + 100, 7, unicastRoute())},
+        {
+            "an address that is not four bytes",
+            message(RTM_NEWADDR, 7, addressOn(9), {attribute(IFA_LOCAL, Bytes{100, 64})}),
+        },
+        {"an answer of another kind than asked", message(NLMSG_MIN_TYPE + 100, 7, unicastRoute())},
     };
     for (const auto& [name, datagram] : cases) {
         const auto reading = read(datagram, false);

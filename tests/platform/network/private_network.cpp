@@ -1,10 +1,10 @@
 #include "platform/network/private_network.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <fstream>
 #include <net/if.h>
 // After net/if.h, whose ifreq it uses.
