@@ -52,7 +52,7 @@ protected:
     void tailscaleUp()
     {
         tun_ = std::make_unique<testing::TunDevice>("tailscale0");
-        ASSERT_TRUE(tun_->ok());
+        ASSERT_TRUE(tun_->ok()) << "cannot make a tun device: is /dev/net/tun open to this user?";
         ASSERT_TRUE(testing::tailscaleRoutes("tailscale0", "100.100.0.1", {host}));
     }
 
