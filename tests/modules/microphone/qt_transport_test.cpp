@@ -1,5 +1,6 @@
 #include "modules/microphone/qt_serial_queue.h"
 #include "modules/microphone/qt_udp_connection.h"
+#include "modules/microphone/spin_until.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -21,19 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs the event loop until `done` holds or a generous deadline passes.
-template <typename F>
-bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::spinUntil;
 
 // A loopback port that was free a moment ago.
 std::uint16_t freePort()

@@ -1,11 +1,11 @@
-#include "modules/microphone/qt_udp_connection.h"
+#include "modules/microphone/spin_until.h"
 #include "modules/microphone/tailnet_connection.h"
 #include "platform/network/private_network.h"
 #include "platform/tailnet.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -24,16 +24,20 @@ using testing::run;
 constexpr const char* host = "100.64.0.5";
 constexpr std::uint16_t port = 5004;
 
-template <typename F> bool spinUntil(F done, std::chrono::milliseconds limit = 10s)
+using testing::spinUntil;
+
+// The connection's sockets as it makes them, but before the first, `lose` runs: the interface
+// goes between the kernel's answer and the socket's bind or connect. `lost` tells that it ran.
+TailnetConnection::SocketFactory losingTheFirst(std::function<void()> lose, bool& lost)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
+    return [lose = std::move(lose), &lost](const std::string& to, std::uint16_t remote,
+                                           std::uint16_t local, int index) {
+        if (!lost) {
+            lost = true;
+            lose();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+        return TailnetConnection::pinnedSocket(to, remote, local, index);
+    };
 }
 
 class Laptop : public ::testing::Test {
@@ -146,15 +150,7 @@ TEST_F(Laptop, InterfaceLostBeforeTheSocketTakesItIsPatience)
         SCOPED_TRACE(race.name);
         failures_.clear();
         bool lost = false;
-        TailnetConnection connection(
-            host, port, port,
-            [&](const std::string& to, std::uint16_t remote, std::uint16_t local, int index) {
-                if (!lost) {
-                    lost = true;
-                    race.lose();
-                }
-                return TailnetConnection::pinnedSocket(to, remote, local, index);
-            });
+        TailnetConnection connection(host, port, port, losingTheFirst(race.lose, lost));
         connection.start([this](const std::string& text) { failures_.push_back(text); });
         ASSERT_TRUE(lost);
         QCoreApplication::processEvents();
@@ -174,15 +170,7 @@ TEST_F(Laptop, InterfaceLostBeforeTheSocketTakesItIsPatience)
 TEST_F(Laptop, InterfaceLostBeforeTheSocketAndNotBackFailsAfterThePatience)
 {
     bool lost = false;
-    TailnetConnection connection(
-        host, port, port,
-        [&](const std::string& to, std::uint16_t remote, std::uint16_t local, int index) {
-            if (!lost) {
-                lost = true;
-                tun_->close();
-            }
-            return TailnetConnection::pinnedSocket(to, remote, local, index);
-        });
+    TailnetConnection connection(host, port, port, losingTheFirst([this] { tun_->close(); }, lost));
     const auto start = std::chrono::steady_clock::now();
     connection.start([this](const std::string& text) { failures_.push_back(text); });
     ASSERT_TRUE(spinUntil([&] { return !failures_.empty(); }, 15s));

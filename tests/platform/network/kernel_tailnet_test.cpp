@@ -3,6 +3,7 @@
 #include "platform/network/private_network.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace ondrevo {
 namespace {
 
 using testing::run;
+
+// Text of its parts; GCC 12 at -O3 misreads std::string's operator+ as overlapping copies.
+template <typename... Parts> std::string text(const Parts&... parts)
+{
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+}
 
 // A LAN with the default route, and Tailscale up with one peer, 100.64.0.5.
 void laptop()
@@ -50,20 +59,19 @@ TEST(KernelTailnet, OnlyATunnelIsTheTailnetWhateverTheOtherKindsHold)
     int made = 0;
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const auto& c = cases[n];
-        const std::string name = "x" + std::to_string(n);
+        const std::string name = text("x", n);
         std::string make = c.make;
         if (const auto at = make.find('%'); at != std::string::npos) {
-            make.replace(at, 1, std::to_string(n));
+            make.replace(at, 1, text(n));
         }
-        if (!run("ip link add " + name + " " + make + " 2>/dev/null")) {
+        if (!run(text("ip link add ", name, " ", make, " 2>/dev/null"))) {
             EXPECT_FALSE(c.required) << c.kind << ": the kernel would not make one";
             continue;
         }
         ++made;
-        const std::string host = "100.90." + std::to_string(n) + ".1";
-        ASSERT_TRUE(run("ip addr add 100.72." + std::to_string(n) + ".4/32 dev " + name +
-                        " && ip link set " + name + " up && ip route add " + host + "/32 dev " +
-                        name));
+        const std::string host = text("100.90.", n, ".1");
+        ASSERT_TRUE(run(text("ip addr add 100.72.", n, ".4/32 dev ", name, " && ip link set ", name,
+                             " up && ip route add ", host, "/32 dev ", name)));
         const auto route = KernelRoutes::routeTo(*parseIpv4(host.c_str()), 5004, 5004);
         ASSERT_TRUE(route) << c.kind;
         EXPECT_EQ(route->kind, c.kind);

@@ -18,9 +18,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 void append(Bytes& to, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    to.insert(to.end(), bytes, bytes + size);
-    to.resize((to.size() + 3) & ~std::size_t{3});
+    // Copied, not inserted: GCC 12 at -O3 warns of bounds it misreads in vector::insert.
+    const std::size_t at = to.size();
+    to.resize((at + size + 3) & ~std::size_t{3});
+    if (size > 0) {
+        std::memcpy(to.data() + at, data, size);
+    }
 }
 
 Bytes attribute(unsigned short type, const Bytes& payload)
@@ -52,8 +55,9 @@ Bytes message(std::uint16_t type, std::uint32_t sequence, const Fixed& fixed,
     }
     nlmsghdr header{static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size()), type, flags, sequence,
                     0};
-    Bytes bytes = bytesOf(header);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    Bytes bytes;
+    append(bytes, &header, sizeof header);
+    append(bytes, body.data(), body.size());
     return bytes;
 }
 
@@ -61,7 +65,7 @@ Bytes concat(const std::vector<Bytes>& parts)
 {
     Bytes all;
     for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
+        append(all, p.data(), p.size());
     }
     return all;
 }
@@ -221,7 +225,9 @@ TEST(NetlinkAnswer, RefusesWhatDoesNotFit)
     const auto route =
         message(RTM_NEWROUTE, 7, unicastRoute(), {attribute(RTA_OIF, bytesOf(int{9}))});
     auto withLength = [](Bytes bytes, std::uint32_t length) {
-        std::memcpy(bytes.data(), &length, sizeof length);
+        if (bytes.size() >= sizeof length) {
+            std::memcpy(bytes.data(), &length, sizeof length);
+        }
         return bytes;
     };
     auto cut = [](Bytes bytes, std::size_t size) {
