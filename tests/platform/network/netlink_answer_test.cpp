@@ -7,6 +7,7 @@
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <span>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -123,7 +124,7 @@ template <typename T> bool keep(const std::optional<T>& value, std::vector<T>& i
     return value.has_value();
 }
 
-Reading read(const Bytes& datagram, bool dump)
+Reading read(std::span<const std::uint8_t> datagram, bool dump)
 {
     Reading reading;
     reading.state = readAnswer(datagram, 7, dump, [&](const NetlinkMessage& m) {
@@ -265,6 +266,13 @@ TEST(NetlinkAnswer, RefusesWhatDoesNotFit)
         EXPECT_EQ(reading.state, AnswerState::failed) << name;
         EXPECT_TRUE(reading.routes.empty() && reading.links.empty()) << name;
     }
+
+    // A message whose length runs past the datagram, over bytes that would read as a whole
+    // route: they lie beyond what was received (a buffer's leftovers), and are not read.
+    const auto whole =
+        message(RTM_NEWROUTE, 7, unicastRoute(), {attribute(RTA_OIF, bytesOf(int{9}))});
+    const auto received = std::span<const std::uint8_t>(whole).first(whole.size() - 8);
+    EXPECT_EQ(read(received, false).state, AnswerState::failed);
 }
 
 } // namespace
