@@ -3,10 +3,11 @@
 #
 #   bench/network/run.sh BUILD_DIR
 #
-# In a namespace of its own: a software interface holding 100.64.0.1/32 with the route to
-# 100.64.0.5 in table 52 behind the rule "lookup 52" at priority 5270, as Tailscale sets it
-# up, and a default route by a LAN interface (198.18.0.0/15). The check beside a connected
-# UDP socket's local address, the kernel's other answer to which way a datagram would go.
+# In a namespace of its own: Tailscale's routing as on Linux (tests/tools/tailscale_routes.sh:
+# a tun device holding 100.64.0.1/32, the route to its peer 100.64.0.5 in table 52, the rules
+# at 5210 to 5270), and a default route by a LAN interface (198.18.0.0/15). The check beside a
+# connected UDP socket's local address, the kernel's other answer to which way a datagram
+# would go.
 # Needs root (namespaces).
 set -euo pipefail
 
@@ -20,15 +21,13 @@ ip netns add "$ns"
 trap 'ip netns delete "$ns" 2>/dev/null || true' EXIT
 in_ns=(ip netns exec "$ns")
 "${in_ns[@]}" ip link set lo up
-"${in_ns[@]}" ip link add tailnet0 type veth peer name tailnet1
 "${in_ns[@]}" ip link add lan0 type veth peer name lan1
-"${in_ns[@]}" ip addr add 100.64.0.1/32 dev tailnet0
 "${in_ns[@]}" ip addr add 198.18.0.2/24 dev lan0
-for link in tailnet0 tailnet1 lan0 lan1; do
+for link in lan0 lan1; do
   "${in_ns[@]}" ip link set "$link" up
 done
 "${in_ns[@]}" ip route add default via 198.18.0.1
-"${in_ns[@]}" ip route add 100.64.0.5/32 dev tailnet0 table 52
-"${in_ns[@]}" ip rule add pref 5270 lookup 52
+"${in_ns[@]}" bash "$(dirname "$0")/../../tests/tools/tailscale_routes.sh" tailscale0 100.64.0.1 \
+  100.64.0.5
 "${in_ns[@]}" "$build/bench/network/tailnet_check_benchmark" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true

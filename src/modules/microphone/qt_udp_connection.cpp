@@ -2,8 +2,10 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -22,7 +24,13 @@ QtUdpConnection::~QtUdpConnection()
 
 void QtUdpConnection::start(FailureHandler onFailed)
 {
+    start(std::move(onFailed), nullptr);
+}
+
+void QtUdpConnection::start(FailureHandler onFailed, std::function<void()> onUnreachable)
+{
     onFailed_ = std::move(onFailed);
+    onUnreachable_ = std::move(onUnreachable);
     QObject::connect(&socket_, &QAbstractSocket::connected, &socket_,
                      [this] { connected_ = true; });
     // Until the socket is connected an error is the connection failing; afterwards it is one
@@ -51,15 +59,28 @@ void QtUdpConnection::start(FailureHandler onFailed)
     }
     // By index, not name: a name can be given to another interface once this one is gone.
     // A socket not yet bound to an interface may be bound without privileges.
+    const auto fd = static_cast<int>(socket_.socketDescriptor());
     if (interfaceIndex_ > 0) {
         const int index = interfaceIndex_;
-        if (::setsockopt(static_cast<int>(socket_.socketDescriptor()), SOL_SOCKET, SO_BINDTOIFINDEX,
-                         &index, sizeof index) < 0) {
-            fail(std::strerror(errno));
+        if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) < 0) {
+            failWithErrno(errno);
             return;
         }
     }
-    socket_.connectToHost(QString::fromStdString(host_), remotePort_);
+    // An address is connected here, not through Qt, which keeps no errno: a way that went
+    // after it was asked for is told apart from a failure only by the kernel's own error.
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(remotePort_);
+    if (::inet_pton(AF_INET, host_.c_str(), &remote.sin_addr) != 1) {
+        socket_.connectToHost(QString::fromStdString(host_), remotePort_);
+        return;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) < 0) {
+        failWithErrno(errno);
+        return;
+    }
+    connected_ = true;
 }
 
 void QtUdpConnection::send(std::span<const std::uint8_t> datagram)
@@ -82,6 +103,7 @@ void QtUdpConnection::send(std::span<const std::uint8_t> datagram)
 void QtUdpConnection::cancel()
 {
     onFailed_ = nullptr;
+    onUnreachable_ = nullptr;
     socket_.disconnect();
     socket_.abort();
     connected_ = false;
@@ -90,6 +112,16 @@ void QtUdpConnection::cancel()
 void QtUdpConnection::fail()
 {
     fail(socket_.errorString().toStdString());
+}
+
+void QtUdpConnection::failWithErrno(int error)
+{
+    if (onUnreachable_ && (error == ENODEV || error == ENETUNREACH || error == EADDRNOTAVAIL)) {
+        onFailed_ = nullptr;
+        std::exchange(onUnreachable_, nullptr)();
+        return;
+    }
+    fail(std::strerror(error));
 }
 
 void QtUdpConnection::fail(const std::string& description)

@@ -4,6 +4,7 @@
 
 #include <QUdpSocket>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ondrevo {
@@ -22,12 +23,18 @@ public:
     QtUdpConnection& operator=(const QtUdpConnection&) = delete;
 
     void start(FailureHandler onFailed) override;
+    // The same, but a way to the host that is gone by the time the socket takes it (the
+    // interface removed, down, or without an address: ENODEV, ENETUNREACH, EADDRNOTAVAIL) is
+    // told to `onUnreachable` instead of being a failure: the route it was asked for has
+    // changed since, which is for the owner to follow. Called at most once, from start.
+    void start(FailureHandler onFailed, std::function<void()> onUnreachable);
     void send(std::span<const std::uint8_t> datagram) override;
     void cancel() override;
 
 private:
     void fail();
     void fail(const std::string& description);
+    void failWithErrno(int error);
 
     const std::string host_;
     const std::uint16_t remotePort_;
@@ -35,6 +42,7 @@ private:
     const int interfaceIndex_;
     QUdpSocket socket_;
     FailureHandler onFailed_;
+    std::function<void()> onUnreachable_;
     bool connected_ = false;
 };
 

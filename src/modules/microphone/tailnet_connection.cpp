@@ -7,9 +7,9 @@
 namespace ondrevo {
 
 TailnetConnection::TailnetConnection(std::string host, std::uint16_t remotePort,
-                                     std::uint16_t localPort)
+                                     std::uint16_t localPort, SocketFactory makeSocket)
     : host_(std::move(host)), remotePort_(remotePort), localPort_(localPort),
-      tailnet_(localPort, remotePort)
+      makeSocket_(std::move(makeSocket)), tailnet_(localPort, remotePort)
 {
     gone_.setSingleShot(true);
     gone_.setInterval(patience);
@@ -71,22 +71,42 @@ void TailnetConnection::follow()
         return;
     }
     const int index = tailnet_.interfaceTo(host_);
-    reached_ = index > 0;
-    if (!reached_) {
-        if (!gone_.isActive()) {
-            gone_.start();
-        }
+    if (index <= 0) {
+        away();
         return;
     }
+    reached_ = true;
     gone_.stop();
     if (socket_ && index == socketInterface_) {
         return;
     }
     // The old socket holds the local port until it is closed.
     socket_.reset();
-    socket_ = std::make_unique<QtUdpConnection>(host_, remotePort_, localPort_, index);
+    socket_ = makeSocket_(host_, remotePort_, localPort_, index);
     socketInterface_ = index;
-    socket_->start([this](const std::string& description) { fail(description); });
+    // The interface may have gone since the kernel named it; its notice is on its way, and
+    // the next look finds the tailnet away or back.
+    socket_->start([this](const std::string& description) { fail(description); },
+                   [this] {
+                       socketInterface_ = 0;
+                       away();
+                   });
+}
+
+void TailnetConnection::away()
+{
+    reached_ = false;
+    if (!gone_.isActive()) {
+        gone_.start();
+    }
+}
+
+std::unique_ptr<QtUdpConnection> TailnetConnection::pinnedSocket(const std::string& host,
+                                                                 std::uint16_t remotePort,
+                                                                 std::uint16_t localPort,
+                                                                 int interfaceIndex)
+{
+    return std::make_unique<QtUdpConnection>(host, remotePort, localPort, interfaceIndex);
 }
 
 void TailnetConnection::fail(const std::string& description)

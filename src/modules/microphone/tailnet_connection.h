@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,14 +22,22 @@ namespace ondrevo {
 // kernel's notices: when the tailnet no longer reaches the host, sends are dropped; when it
 // does again, by an interface made anew (Tailscale makes its own anew when it restarts), a
 // new socket is bound to that one. Gone for longer than `patience`, the tailnet is a failure
-// of the connection: tailnetNoLongerReaches(host).
+// of the connection: tailnetNoLongerReaches(host). An interface that goes between the
+// kernel's answer and the socket's bind or connect is the tailnet not reaching the host, with
+// the same patience, not a failure of its own.
 //
 // Made, used and destroyed on the stream's work thread, which runs a Qt event loop.
 class TailnetConnection final : public DatagramConnection {
 public:
     static constexpr std::chrono::milliseconds patience{5000};
 
-    TailnetConnection(std::string host, std::uint16_t remotePort, std::uint16_t localPort);
+    // Makes the socket to `host`, pinned to the interface of that index.
+    using SocketFactory = std::function<std::unique_ptr<QtUdpConnection>(
+        const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
+        int interfaceIndex)>;
+
+    TailnetConnection(std::string host, std::uint16_t remotePort, std::uint16_t localPort,
+                      SocketFactory makeSocket = pinnedSocket);
     ~TailnetConnection() override;
     TailnetConnection(const TailnetConnection&) = delete;
     TailnetConnection& operator=(const TailnetConnection&) = delete;
@@ -37,15 +46,23 @@ public:
     void send(std::span<const std::uint8_t> datagram) override;
     void cancel() override;
 
+    static std::unique_ptr<QtUdpConnection> pinnedSocket(const std::string& host,
+                                                         std::uint16_t remotePort,
+                                                         std::uint16_t localPort,
+                                                         int interfaceIndex);
+
 private:
     // Asks the kernel for the route anew, and binds a new socket when the tailnet's
     // interface is another than the socket's.
     void follow();
     void fail(const std::string& description);
+    // The tailnet's way to the host is gone: sends are dropped and the patience runs.
+    void away();
 
     const std::string host_;
     const std::uint16_t remotePort_;
     const std::uint16_t localPort_;
+    const SocketFactory makeSocket_;
     KernelTailnet tailnet_;
     InterfaceEvents events_;
     std::unique_ptr<QSocketNotifier> notifier_;

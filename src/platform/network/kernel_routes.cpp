@@ -1,9 +1,10 @@
 #include "platform/network/kernel_routes.h"
 
+#include "platform/network/netlink_answer.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -11,11 +12,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
-
-// The kernel's own macros walk its messages and attributes; they are C, with C's casts.
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wcast-align"
 
 namespace ondrevo {
 
@@ -45,189 +41,190 @@ public:
     bool ok() const { return fd_ >= 0; }
 
     // Sends the request and hands each message of the answer to `take`, up to the end of a
-    // dump or the single answer; false when the kernel reports an error or nothing comes.
-    template <typename Take> bool ask(nlmsghdr& request, Take take)
+    // dump or the single answer.
+    AnswerState ask(std::span<std::uint8_t> request,
+                    const std::function<bool(const NetlinkMessage&)>& take)
     {
-        request.nlmsg_seq = ++sequence_;
+        nlmsghdr header;
+        std::memcpy(&header, request.data(), sizeof header);
+        header.nlmsg_seq = ++sequence_;
+        std::memcpy(request.data(), &header, sizeof header);
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &request, request.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+        if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                      sizeof kernel) < 0) {
-            return false;
+            return AnswerState::failed;
         }
-        const bool dump = (request.nlmsg_flags & NLM_F_DUMP) != 0;
+        const bool dump = (header.nlmsg_flags & NLM_F_DUMP) != 0;
         for (;;) {
-            const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-            if (got <= 0) {
-                return false;
+            const auto datagram = receive();
+            if (!datagram) {
+                return AnswerState::failed;
             }
-            auto length = static_cast<unsigned int>(got);
-            for (auto* message = reinterpret_cast<nlmsghdr*>(buffer_.data());
-                 NLMSG_OK(message, length); message = NLMSG_NEXT(message, length)) {
-                if (message->nlmsg_seq != request.nlmsg_seq) {
-                    continue;
-                }
-                if (message->nlmsg_type == NLMSG_DONE) {
-                    return true;
-                }
-                if (message->nlmsg_type == NLMSG_ERROR) {
-                    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-                    return error->error == 0;
-                }
-                take(*message);
-                if (!dump) {
-                    return true;
-                }
+            const auto state = readAnswer(*datagram, header.nlmsg_seq, dump, take);
+            if (state != AnswerState::more) {
+                return state;
             }
         }
     }
 
 private:
+    // The next datagram from the kernel, whole, or nothing.
+    std::optional<std::span<const std::uint8_t>> receive()
+    {
+        for (;;) {
+            // Its size first: a link's answer carries its statistics, and a dump's parts are
+            // cut to the kernel's own buffers, which may be larger than a page.
+            const ssize_t size = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+            if (size < 0 && errno == EINTR) {
+                continue;
+            }
+            if (size <= 0) {
+                return std::nullopt;
+            }
+            if (buffer_.size() < static_cast<std::size_t>(size)) {
+                buffer_.resize(static_cast<std::size_t>(size));
+            }
+            sockaddr_nl sender{};
+            iovec part{buffer_.data(), buffer_.size()};
+            msghdr header{};
+            header.msg_name = &sender;
+            header.msg_namelen = sizeof sender;
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            const ssize_t got = ::recvmsg(fd_, &header, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            // A datagram cut short would be read as if it were whole.
+            if (got <= 0 || (header.msg_flags & MSG_TRUNC) != 0) {
+                return std::nullopt;
+            }
+            // Only the kernel's own answers.
+            if (sender.nl_pid != 0) {
+                continue;
+            }
+            return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got));
+        }
+    }
+
     int fd_;
     unsigned int sequence_ = 0;
-    // A link's answer carries its statistics and can run to a few kilobytes; a dump's parts
-    // are cut by the kernel to fit its own page-sized buffers.
-    std::vector<char> buffer_ = std::vector<char>(32768);
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(32768);
 };
 
-template <typename Message, std::size_t Room> struct Request {
-    nlmsghdr header;
-    Message body;
-    char attributes[Room];
-};
+// A request: the header, the message's fixed part and room for attributes.
+class Request {
+public:
+    template <typename Fixed>
+    Request(std::uint16_t type, std::uint16_t flags, const Fixed& fixed)
+        : bytes_(NLMSG_LENGTH(sizeof(Fixed)))
+    {
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<std::uint32_t>(bytes_.size());
+        header.nlmsg_type = type;
+        header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
+        std::memcpy(bytes_.data(), &header, sizeof header);
+        std::memcpy(bytes_.data() + NLMSG_HDRLEN, &fixed, sizeof fixed);
+    }
 
-template <typename Request>
-void addAttribute(Request& request, unsigned short type, const void* data, unsigned short size)
-{
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
-                                                NLMSG_ALIGN(request.header.nlmsg_len));
-    attribute->rta_type = type;
-    attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
-    std::memcpy(RTA_DATA(attribute), data, size);
-    request.header.nlmsg_len =
-        NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
-}
+    template <typename Value> void add(unsigned short type, const Value& value)
+    {
+        const rtattr attribute{static_cast<unsigned short>(RTA_LENGTH(sizeof value)), type};
+        const std::size_t at = NLMSG_ALIGN(bytes_.size());
+        bytes_.resize(at + RTA_SPACE(sizeof value));
+        std::memcpy(bytes_.data() + at, &attribute, sizeof attribute);
+        std::memcpy(bytes_.data() + at + RTA_LENGTH(0), &value, sizeof value);
+        const auto length = static_cast<std::uint32_t>(bytes_.size());
+        std::memcpy(bytes_.data() + offsetof(nlmsghdr, nlmsg_len), &length, sizeof length);
+    }
+
+    std::span<std::uint8_t> bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 // The interface the route to `host` leaves by, and the route's type.
 bool askRoute(RouteSocket& socket, std::uint32_t host, std::uint16_t sourcePort,
               std::uint16_t destinationPort, RouteFacts& facts)
 {
-    Request<rtmsg, 64> request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.body.rtm_family = AF_INET;
-    request.body.rtm_dst_len = 32;
-    const std::uint32_t destination = htonl(host);
-    addAttribute(request, RTA_DST, &destination, sizeof destination);
+    rtmsg fixed{};
+    fixed.rtm_family = AF_INET;
+    fixed.rtm_dst_len = 32;
+    Request request(RTM_GETROUTE, 0, fixed);
+    request.add(RTA_DST, std::uint32_t{htonl(host)});
     // The stream's own datagram, so that a rule on protocol or ports is applied as it would
     // be to the stream.
     if (sourcePort != 0 && destinationPort != 0) {
-        const std::uint8_t protocol = IPPROTO_UDP;
-        addAttribute(request, RTA_IP_PROTO, &protocol, sizeof protocol);
-        const std::uint16_t source = htons(sourcePort);
-        addAttribute(request, RTA_SPORT, &source, sizeof source);
-        const std::uint16_t target = htons(destinationPort);
-        addAttribute(request, RTA_DPORT, &target, sizeof target);
+        request.add(RTA_IP_PROTO, std::uint8_t{IPPROTO_UDP});
+        request.add(RTA_SPORT, std::uint16_t{htons(sourcePort)});
+        request.add(RTA_DPORT, std::uint16_t{htons(destinationPort)});
     }
-
     bool answered = false;
-    const bool ok = socket.ask(request.header, [&](const nlmsghdr& message) {
-        if (message.nlmsg_type != RTM_NEWROUTE) {
-            return;
+    const auto state = socket.ask(request.bytes(), [&](const NetlinkMessage& message) {
+        const auto route = readRoute(message);
+        if (!route) {
+            return false;
         }
-        const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&message));
-        facts.type = route->rtm_type;
-        auto length = RTM_PAYLOAD(&message);
-        for (auto* attribute = RTM_RTA(route); RTA_OK(attribute, length);
-             attribute = RTA_NEXT(attribute, length)) {
-            if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(int)) {
-                std::memcpy(&facts.interfaceIndex, RTA_DATA(attribute), sizeof(int));
-            }
-        }
+        facts.type = route->type;
+        facts.interfaceIndex = route->interfaceIndex;
         answered = true;
+        return true;
     });
-    return ok && answered;
+    return state == AnswerState::done && answered;
 }
 
-// Whether the interface has a kind: the kernel names one for every software interface
-// (tun, wireguard, veth, bridge…) and none for a network card.
+// The interface's kind, which the kernel names for every software interface and for none
+// of the network cards.
 bool askKind(RouteSocket& socket, int index, RouteFacts& facts)
 {
-    Request<ifinfomsg, 16> request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.body.ifi_family = AF_UNSPEC;
-    request.body.ifi_index = index;
-
+    ifinfomsg fixed{};
+    fixed.ifi_family = AF_UNSPEC;
+    fixed.ifi_index = index;
+    Request request(RTM_GETLINK, 0, fixed);
     bool answered = false;
-    const bool ok = socket.ask(request.header, [&](const nlmsghdr& message) {
-        if (message.nlmsg_type != RTM_NEWLINK) {
-            return;
+    const auto state = socket.ask(request.bytes(), [&](const NetlinkMessage& message) {
+        auto link = readLink(message);
+        if (!link || link->index != index) {
+            return false;
         }
-        const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(&message));
-        if (link->ifi_index != index) {
-            return;
-        }
+        facts.kind = std::move(link->kind);
         answered = true;
-        auto length = IFLA_PAYLOAD(&message);
-        for (auto* attribute = IFLA_RTA(link); RTA_OK(attribute, length);
-             attribute = RTA_NEXT(attribute, length)) {
-            if (attribute->rta_type != IFLA_LINKINFO) {
-                continue;
-            }
-            auto inner = RTA_PAYLOAD(attribute);
-            for (auto* info = static_cast<rtattr*>(RTA_DATA(attribute)); RTA_OK(info, inner);
-                 info = RTA_NEXT(info, inner)) {
-                if (info->rta_type == IFLA_INFO_KIND && RTA_PAYLOAD(info) > 0) {
-                    facts.softwareInterface = true;
-                }
-            }
-        }
+        return true;
     });
-    return ok && answered;
+    return state == AnswerState::done && answered;
 }
 
-// The interface's own IPv4 addresses.
+// The interface's own IPv4 addresses. A dump that the kernel reports interrupted by a change
+// is asked again, a few times, since a half-old, half-new list could hold an address the
+// interface no longer has.
 bool askAddresses(RouteSocket& socket, int index, RouteFacts& facts)
 {
-    Request<ifaddrmsg, 4> request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
-    request.header.nlmsg_type = RTM_GETADDR;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.body.ifa_family = AF_INET;
-
-    return socket.ask(request.header, [&](const nlmsghdr& message) {
-        if (message.nlmsg_type != RTM_NEWADDR) {
-            return;
-        }
-        const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(&message));
-        if (address->ifa_family != AF_INET || static_cast<int>(address->ifa_index) != index) {
-            return;
-        }
-        // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the peer's on a
-        // point-to-point link, and the own one otherwise, where IFA_LOCAL may be missing.
-        std::optional<std::uint32_t> local;
-        std::optional<std::uint32_t> other;
-        auto length = IFA_PAYLOAD(&message);
-        for (auto* attribute = IFA_RTA(address); RTA_OK(attribute, length);
-             attribute = RTA_NEXT(attribute, length)) {
-            if (RTA_PAYLOAD(attribute) < sizeof(std::uint32_t)) {
-                continue;
+    ifaddrmsg fixed{};
+    fixed.ifa_family = AF_INET;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Request request(RTM_GETADDR, NLM_F_DUMP, fixed);
+        std::vector<std::uint32_t> addresses;
+        const auto state = socket.ask(request.bytes(), [&](const NetlinkMessage& message) {
+            const auto address = readAddress(message);
+            if (!address) {
+                return false;
             }
-            std::uint32_t value = 0;
-            std::memcpy(&value, RTA_DATA(attribute), sizeof value);
-            if (attribute->rta_type == IFA_LOCAL) {
-                local = ntohl(value);
-            } else if (attribute->rta_type == IFA_ADDRESS) {
-                other = ntohl(value);
+            if (address->family == AF_INET && address->index == index && address->address) {
+                addresses.push_back(*address->address);
             }
+            return true;
+        });
+        if (state == AnswerState::done) {
+            facts.interfaceAddresses = std::move(addresses);
+            return true;
         }
-        if (local || other) {
-            facts.interfaceAddresses.push_back(local ? *local : *other);
+        if (state != AnswerState::interrupted) {
+            return false;
         }
-    });
+    }
+    return false;
 }
 
 } // namespace

@@ -16,7 +16,7 @@ int KernelTailnet::interfaceTo(const std::string& host) const
         return 0;
     }
     const auto route = KernelRoutes::routeTo(*address, sourcePort_, destinationPort_);
-    return route && throughTailnet(*route) ? route->interfaceIndex : 0;
+    return route && throughTailnet(*address, *route) ? route->interfaceIndex : 0;
 }
 
 } // namespace ondrevo

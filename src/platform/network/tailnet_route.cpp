@@ -5,10 +5,11 @@
 
 namespace ondrevo {
 
-bool throughTailnet(const RouteFacts& route)
+bool throughTailnet(std::uint32_t host, const RouteFacts& route)
 {
-    return route.type == RTN_UNICAST && route.interfaceIndex > 0 && route.softwareInterface &&
-           std::ranges::any_of(route.interfaceAddresses, inTailnetRange);
+    const bool tunnel = route.kind == "tun" || route.kind == "wireguard";
+    return inTailnetRange(host) && route.type == RTN_UNICAST && route.interfaceIndex > 0 &&
+           tunnel && std::ranges::any_of(route.interfaceAddresses, inTailnetRange);
 }
 
 } // namespace ondrevo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ondrevo {
@@ -12,22 +13,26 @@ struct RouteFacts {
     unsigned char type = 0;
     // The interface the route leaves by; 0 when it names none.
     int interfaceIndex = 0;
-    // rtnetlink gave the interface a kind (tun, wireguard, veth…): software, not a card.
-    bool softwareInterface = false;
+    // The interface's kind as rtnetlink names it (IFLA_INFO_KIND: "tun", "wireguard",
+    // "ppp", "macvlan", …); empty for a network card, which has none.
+    std::string kind;
     // The interface's own IPv4 addresses, host byte order.
     std::vector<std::uint32_t> interfaceAddresses;
 };
-
-// Whether such a route is through the tailnet: a unicast route out of a software interface
-// that holds an address of 100.64.0.0/10. Tailscale's interface is a tun device holding the
-// machine's own 100.x.y.z; a network card handed an address of that range by a carrier's
-// NAT is not the tailnet, however its address reads.
-bool throughTailnet(const RouteFacts& route);
 
 // Whether `address` (host byte order) lies in 100.64.0.0/10.
 constexpr bool inTailnetRange(std::uint32_t address)
 {
     return (address & 0xFFC00000u) == 0x64400000u;
 }
+
+// Whether the route to `host` (host byte order) goes through the tailnet: the host is in
+// 100.64.0.0/10, and the route is a unicast route out of a tunnel (kind tun, as Tailscale's
+// tailscale0 is, or wireguard, as WireGuard-based overlays have it) that holds an address of
+// that range. Every other kind is not the tailnet whatever it holds: a carrier numbers PPPoE
+// lines, mobile modems and the bridges, VLANs and macvlans above them in the same range. The
+// host's own check is for an exit node, whose default route in Tailscale's table would
+// otherwise make every host seem reached.
+bool throughTailnet(std::uint32_t host, const RouteFacts& route);
 
 } // namespace ondrevo

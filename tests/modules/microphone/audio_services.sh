@@ -34,13 +34,20 @@
 #                              for its monitor), once the server says so
 #   audio_native_client BIN    true when program BIN is a native PipeWire client
 #   audio_pulse_absent         the environment of a machine without any audio server
-#   audio_netns_start          two network namespaces joined by a veth pair:
-#                              $AUDIO_NS_MIC (100.64.0.1) runs the stream, $AUDIO_NS_PEER
-#                              ($AUDIO_PEER_ADDRESS, 100.64.0.2) the receiver; neither has
-#                              a route anywhere else, so nothing sent can leave the machine;
-#                              "${AUDIO_IN_MIC[@]}" CMD and "${AUDIO_IN_PEER[@]}" CMD run CMD
-#                              in them, as the same process (so $! is CMD's pid), and CMD
-#                              dies with the calling script even if that is killed outright
+#   audio_netns_start          two network namespaces joined by the tailnet as it is on
+#                              Linux: in each a tun device tailscale0 with Tailscale's routes
+#                              (tests/tools/tailscale_routes.sh), the two carried to each other
+#                              by tailnet_forwarder.py; $AUDIO_NS_MIC (100.64.0.1) runs the
+#                              stream, $AUDIO_NS_PEER ($AUDIO_PEER_ADDRESS, 100.64.0.2) the
+#                              receiver; neither has a route anywhere else, so nothing sent can
+#                              leave the machine; "${AUDIO_IN_MIC[@]}" CMD and
+#                              "${AUDIO_IN_PEER[@]}" CMD run CMD in them, as the same process
+#                              (so $! is CMD's pid), and CMD dies with the calling script even
+#                              if that is killed outright
+#   audio_tailnet_forwarder NS_ARRAY DEVICE SOCKET listen|connect
+#                              tailnet_forwarder.py in the namespace that the prefix array
+#                              named NS_ARRAY runs in; returns once DEVICE exists, its pid in
+#                              $AUDIO_FORWARDER_PID
 #   audio_receiver_start RECEIVER FILE
 #                              RECEIVER records what reaches UDP 5004 in $AUDIO_NS_PEER
 #                              into FILE; returns once it listens, its pid in
@@ -547,31 +554,50 @@ audio_netns_reap() {
 
 audio_netns_start() {
   command -v ip >/dev/null || audio_fail "ip (iproute2) is not installed"
+  [ -c /dev/net/tun ] || audio_fail "no /dev/net/tun"
   audio_netns_reap
   local id=$$
   AUDIO_NS_MIC=ondrevo-$id-mic
   AUDIO_NS_PEER=ondrevo-$id-peer
   AUDIO_MIC_ADDRESS=100.64.0.1
   AUDIO_PEER_ADDRESS=100.64.0.2
-  local mic_if=ovm$id peer_if=ovp$id
-  ip netns add "$AUDIO_NS_MIC" || audio_fail "cannot create a network namespace"
-  AUDIO_NAMESPACES+=("$AUDIO_NS_MIC")
-  ip netns add "$AUDIO_NS_PEER" || audio_fail "cannot create a network namespace"
-  AUDIO_NAMESPACES+=("$AUDIO_NS_PEER")
-  ip link add "$mic_if" netns "$AUDIO_NS_MIC" type veth peer name "$peer_if" netns "$AUDIO_NS_PEER" ||
-    audio_fail "cannot create the veth pair"
-  ip -n "$AUDIO_NS_MIC" addr add "$AUDIO_MIC_ADDRESS/30" dev "$mic_if"
-  ip -n "$AUDIO_NS_PEER" addr add "$AUDIO_PEER_ADDRESS/30" dev "$peer_if"
   local ns
   for ns in "$AUDIO_NS_MIC" "$AUDIO_NS_PEER"; do
+    ip netns add "$ns" || audio_fail "cannot create a network namespace"
+    AUDIO_NAMESPACES+=("$ns")
     ip -n "$ns" link set lo up
   done
-  ip -n "$AUDIO_NS_MIC" link set "$mic_if" up
-  ip -n "$AUDIO_NS_PEER" link set "$peer_if" up
   export AUDIO_NS_MIC AUDIO_NS_PEER AUDIO_MIC_ADDRESS AUDIO_PEER_ADDRESS
   # ip and setpriv both exec what follows them.
   AUDIO_IN_MIC=(ip netns exec "$AUDIO_NS_MIC" setpriv --pdeathsig TERM)
   AUDIO_IN_PEER=(ip netns exec "$AUDIO_NS_PEER" setpriv --pdeathsig TERM)
+  # Both ends are Tailscale nodes, each the other's one peer.
+  local socket=$AUDIO_WORK/netns-tailnet.sock
+  audio_tailnet_forwarder AUDIO_IN_PEER tailscale0 "$socket" listen
+  "${AUDIO_IN_PEER[@]}" bash "$AUDIO_TAILSCALE_ROUTES" tailscale0 "$AUDIO_PEER_ADDRESS" \
+    "$AUDIO_MIC_ADDRESS" || audio_fail "cannot route the peer's tailnet"
+  audio_tailnet_forwarder AUDIO_IN_MIC tailscale0 "$socket" connect
+  "${AUDIO_IN_MIC[@]}" bash "$AUDIO_TAILSCALE_ROUTES" tailscale0 "$AUDIO_MIC_ADDRESS" \
+    "$AUDIO_PEER_ADDRESS" || audio_fail "cannot route the tailnet"
+}
+
+AUDIO_TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+AUDIO_TAILSCALE_ROUTES="$(cd "$AUDIO_TOOLS/../../tools" && pwd)/tailscale_routes.sh"
+
+audio_tailnet_forwarder() {
+  local -n in_ns=$1
+  local ready=$AUDIO_WORK/forwarder-$2-$4.ready
+  # The forwarder stands for the kernel's own path between two machines: where real-time
+  # scheduling is to be had, it gets it, so that it adds no delay of its own to the spacing
+  # the receiver judges.
+  local realtime=()
+  chrt --rr 10 true 2>/dev/null && realtime=(chrt --rr 10)
+  rm -f "$ready"
+  "${in_ns[@]}" "${realtime[@]}" /usr/bin/python3 "$AUDIO_TOOLS/tailnet_forwarder.py" "$2" "$3" \
+    "$4" "$ready" &
+  AUDIO_FORWARDER_PID=$!
+  audio_track "$AUDIO_FORWARDER_PID"
+  audio_wait_for_file "$ready" 10 || audio_fail "the tailnet's forwarder did not start"
 }
 
 audio_udp_delivered() {

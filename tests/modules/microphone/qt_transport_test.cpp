@@ -1,5 +1,6 @@
 #include "modules/microphone/qt_serial_queue.h"
 #include "modules/microphone/qt_udp_connection.h"
+#include "modules/microphone/spin_until.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -21,19 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs the event loop until `done` holds or a generous deadline passes.
-template <typename F>
-bool spinUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::spinUntil;
 
 // A loopback port that was free a moment ago.
 std::uint16_t freePort()
@@ -266,7 +255,7 @@ TEST(QtUdpConnection, UnreachableNetworkIsAFailure)
     if (report == "unshare") {
         GTEST_SKIP() << "no permission to make a network namespace";
     }
-    EXPECT_EQ(report, "Network unreachable");
+    EXPECT_EQ(report, "Network is unreachable");
 }
 
 // Sends to a loopback port where nobody listens come back refused; that is not the

@@ -4,20 +4,29 @@
 #   tailnet_end_to_end.sh CASE DRIVER RECEIVER
 #
 # The stream runs in a laptop's namespace whose only route of its own is the default route
-# into a LAN namespace; Tailscale is a real tun device carried to the computer's namespace
-# (tailnet_services.sh). Each case prints what the LAN and the tailnet saw, and no case may
-# put one packet on the LAN.
+# into a LAN namespace; Tailscale is a real tun device with its routes as on Linux, carried to
+# the computer's namespace (tailnet_services.sh). Each case prints what the LAN, the tailnet
+# and the carrier saw, and no case may put one packet on the LAN.
 #
 # no-tailnet   Tailscale not running, the microphone there: start must throw "Tailscale does
 #              not reach …" and leave no capture thread behind.
-# up           the stream goes through the tailnet, whole and carrying the tone.
+# not-a-peer   Tailscale up, the host in 100.64.0.0/10 but no peer (no route of its own in
+#              table 52, so the main table's, into the LAN): refused with the same sentence.
+# carrier-macvlan, carrier-bridge
+#              no Tailscale, and the laptop's uplink a carrier's CGNAT line: a macvlan (or a
+#              bridge) holding 100.72.3.4/10 with the default route through it, and the host
+#              100.101.2.3 on its link: refused with the same sentence, and not one frame to
+#              the carrier (not even the question for its address).
+# up           the stream goes through the tailnet, whole and carrying the tone, from a socket
+#              bound to tailscale0.
 # restart      Tailscale restarted mid-stream: tailscale0 deleted, made anew a second later
 #              with the same address; the stream must resume within a second of its
 #              return, with no failure.
-# withdrawn    the tailnet's route withdrawn for two seconds while tailscale0 and its
-#              address stay (where a socket that only had Tailscale's source address sent
-#              on by the default route); the stream must resume within a second of the
-#              route's return, with no failure.
+# withdrawn    the peer's route withdrawn from table 52 for two seconds while tailscale0 and
+#              its address stay (where a socket that only had Tailscale's source address sent
+#              on by the default route); nothing may go meanwhile, not even into tailscale0,
+#              and the stream must resume within a second of the route's return, with no
+#              failure.
 # gone         Tailscale ends for good mid-stream: onFailure must come with "Tailscale no
 #              longer reaches …" 5 to 7 seconds after.
 set -euo pipefail
@@ -49,13 +58,39 @@ receiver_stop() {
   wait "$RECEIVER_PID" || audio_fail "the receiver failed"
 }
 
-# The counts of the case, and none on the LAN.
+# The counts of the case, and none on the LAN (nor to the carrier, where there is one).
 report_and_expect_clear_lan() {
-  local lan tailnet
+  local lan tailnet carrier=none
   lan=$(lan_packets)
   tailnet=$(tailnet_packets)
-  echo "counts: lan $lan tailnet $tailnet"
+  [ -z "$TAILNET_NS_CARRIER" ] || carrier=$(carrier_packets)
+  echo "counts: lan $lan tailnet $tailnet carrier $carrier"
   audio_expect [ "$lan" -eq 0 ]
+  [ "$carrier" = none ] || audio_expect [ "$carrier" -eq 0 ]
+}
+
+# expect_refused HOST: the driver, asked for HOST, must refuse with the tailnet's sentence,
+# capturing nothing and sending nothing.
+expect_refused() {
+  local status=0
+  "${TAILNET_IN_LAPTOP[@]}" "$driver" --host "$1" --seconds 2 >"$AUDIO_WORK/driver.out" ||
+    status=$?
+  cat "$AUDIO_WORK/driver.out"
+  # What was sent, before any verdict, so that a stream that did start shows where it went.
+  report_and_expect_clear_lan
+  audio_expect [ "$status" -eq 2 ]
+  audio_expect [ "$(driver_text error)" = \
+    "Tailscale does not reach $1. Connect Tailscale, then try again." ]
+  audio_expect [ "$(driver_text capture_threads)" = 0 ]
+}
+
+# The stream's socket, as ss shows it in the laptop's namespace: bound to tailscale0, it
+# reads 100.100.0.1%tailscale0:5004.
+expect_pinned() {
+  local sockets
+  sockets=$("${TAILNET_IN_LAPTOP[@]}" ss -Hnau 'sport = :5004')
+  echo "socket: $sockets"
+  audio_expect grep -q "%tailscale0:5004 " <<<"$sockets"
 }
 
 # expect_resumed SINCE: the stream must come back through the tailnet within a second of
@@ -90,14 +125,17 @@ tailnet_netns_start
 case $case_name in
   no-tailnet)
     audio_server_start pulse
-    status=0
-    stream_start --seconds 2
-    stream_wait || status=$?
-    audio_expect [ "$status" -eq 2 ]
-    audio_expect [ "$(driver_text error)" = \
-      "Tailscale does not reach $TAILNET_HOST. Connect Tailscale, then try again." ]
-    audio_expect [ "$(driver_text capture_threads)" = 0 ]
-    report_and_expect_clear_lan
+    expect_refused "$TAILNET_HOST"
+    ;;
+  not-a-peer)
+    audio_server_start pulse
+    tailnet_up
+    expect_refused 100.64.0.9
+    ;;
+  carrier-macvlan | carrier-bridge)
+    audio_server_start pulse
+    tailnet_carrier_uplink "${case_name#carrier-}"
+    expect_refused 100.101.2.3
     ;;
   up)
     audio_server_start pulse
@@ -105,6 +143,8 @@ case $case_name in
     tailnet_up
     receiver_start
     stream_start --seconds 3 --linger 1
+    tailnet_wait_for_packets 50 15 || audio_fail "the stream did not reach the computer"
+    expect_pinned
     audio_expect stream_wait
     audio_expect [ -z "$(audio_driver_time failure)" ]
     receiver_stop
@@ -125,8 +165,14 @@ case $case_name in
       tailnet_up
     else
       tailnet_route_withdraw
-      sleep 2
+      # What was on its way when the route went may still arrive; after that, nothing.
+      sleep 0.2
+      before=$(tailnet_packets)
+      sleep 1.8
+      while_away=$(($(tailnet_packets) - before))
       tailnet_route_restore
+      echo "delivered while the route was away: $while_away"
+      audio_expect [ "$while_away" -eq 0 ]
     fi
     expect_resumed "$(audio_now)"
     audio_expect stream_wait

@@ -14,6 +14,7 @@ environment."""
 import concurrent.futures
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -67,12 +68,13 @@ def sway_output_of(app_id):
 
 def in_tailnet(command):
     """The command in a network namespace of its own where the tailnet reaches the link's
-    host: a software interface holding an address of 100.64.0.0/10, as Tailscale's does. The
-    program opens the viewer only through the tailnet; its display and buses are unix
-    sockets of the file system, which the namespace leaves alone."""
-    setup = ("ip link set lo up && ip link add tailnet0 type veth peer name tailnet1 && "
-             "ip addr add 100.64.0.1/10 dev tailnet0 && ip link set tailnet1 up && "
-             'ip link set tailnet0 up && exec "$0" "$@"')
+    host as Tailscale's does on Linux: a tun device holding the machine's own 100.x/32, and a
+    route of its own for the host in table 52 (tools/tailscale_routes.sh). The program opens
+    the viewer only through the tailnet; its display and buses are unix sockets of the file
+    system, which the namespace leaves alone."""
+    routes = shlex.quote(os.path.join(TOOLS, "tailscale_routes.sh"))
+    setup = (f"ip link set lo up && bash {routes} tailscale0 100.100.0.1 100.64.0.5 && "
+             'exec "$0" "$@"')
     user = [] if os.geteuid() == 0 else ["--map-root-user"]
     return ["unshare", "--net", *user, "sh", "-c", setup, *command]
 
