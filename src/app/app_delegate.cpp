@@ -83,7 +83,8 @@ void AppDelegate::applicationHandedOver(const std::vector<std::string>& open,
 void AppDelegate::openDesktop()
 {
     DesktopLauncher(*services_.workspace, *services_.mainQueue, *services_.toolkit,
-                    *services_.tailnet, *detail_, *status_, [this] { return isMicrophoneLive(); })
+                    *services_.tailnet, *services_.tailscale, *detail_, *status_,
+                    [this] { return isMicrophoneLive(); })
         .open(target_, window_.get());
 }
 

@@ -2,7 +2,9 @@
 
 #include "audio/microphone_status.h"
 #include "launch/viewer_command_line.h"
+#include "platform/tailnet_reason.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -26,10 +28,11 @@ std::string outcomeText(const std::optional<std::string>& error, const Connectio
 } // namespace
 
 DesktopLauncher::DesktopLauncher(Workspace& workspace, MainQueue& mainQueue, const Toolkit& toolkit,
-                                 Tailnet& tailnet, Label& detail, Label& status,
-                                 std::function<bool()> microphoneLive)
+                                 Tailnet& tailnet, Tailscale& tailscale, Label& detail,
+                                 Label& status, std::function<bool()> microphoneLive)
     : workspace_(workspace), mainQueue_(mainQueue), toolkit_(toolkit), tailnet_(tailnet),
-      detail_(detail), status_(status), microphoneLive_(std::move(microphoneLive))
+      tailscale_(tailscale), detail_(detail), status_(status),
+      microphoneLive_(std::move(microphoneLive))
 {}
 
 void DesktopLauncher::open(const std::optional<Connection>& target, const Window* window)
@@ -48,34 +51,51 @@ void DesktopLauncher::open(const std::optional<Connection>& target, const Window
                         "cloud apps stay running.");
         return;
     }
-    // Outside the tailnet the viewer could only try the host over the local network and
-    // time out, after many seconds, with an error of its own.
-    if (!tailnet_.reaches(target->host())) {
-        status_.setText(tailnetDoesNotReach(target->host()));
-        return;
-    }
-
     std::optional<Screen> screen = window ? window->screen() : std::nullopt;
     if (!screen) {
         screen = toolkit_.mainScreen();
     }
-    // With no screen at all, or one whose size makes no sense, there is no command line to
-    // build; the press is dropped, as no sentence exists for it.
     const auto size = screen ? pixelSize(*screen) : std::nullopt;
-    if (!size) {
-        return;
-    }
 
-    // The completion may run on any thread: it touches nothing but the hand-over, and the
-    // main-thread step reads the microphone state only then.
-    workspace_.openApplication(
-        *viewer, viewerArguments(*target, *size),
-        [queue = &mainQueue_, status = &status_, microphoneLive = microphoneLive_,
-         pressed = *target, size = *size](std::optional<std::string> error) {
-            queue->async([status, microphoneLive, pressed, size, error = std::move(error)] {
-                status->setText(outcomeText(error, pressed, size, microphoneLive()));
-            });
+    // Off the main thread, as tailscaled may take its whole bound to answer; the rest on
+    // the main queue, with what the press took.
+    tailscale_.askStatus([queue = &mainQueue_, workspace = &workspace_, tailnet = &tailnet_,
+                          status = &status_, microphoneLive = microphoneLive_, pressed = *target,
+                          viewer = *viewer, size](const std::optional<TailscaleStatus>& answer) {
+        queue->async([queue, workspace, tailnet, status, microphoneLive, pressed, viewer, size,
+                      answer] {
+            const auto& host = pressed.host();
+            // A tunnel with no one at the other end: the viewer would wait, then time out.
+            if (answer) {
+                if (const auto reason =
+                        tailnetReason(*answer, host, std::chrono::system_clock::now())) {
+                    status->setText(tailnetReasonText(*reason, host));
+                    return;
+                }
+            }
+            // Outside the tailnet the viewer could only try the host over the local network
+            // and time out, after many seconds, with an error of its own.
+            if (!tailnet->reaches(host)) {
+                status->setText(tailnetDoesNotReach(host));
+                return;
+            }
+            // With no screen at all, or one whose size makes no sense, there is no command
+            // line to build; the press is dropped, as no sentence exists for it.
+            if (!size) {
+                return;
+            }
+            // The completion may run on any thread: it touches nothing but the hand-over,
+            // and the main-thread step reads the microphone state only then.
+            workspace->openApplication(
+                viewer, viewerArguments(pressed, *size),
+                [queue, status, microphoneLive, pressed,
+                 size = *size](std::optional<std::string> error) {
+                    queue->async([status, microphoneLive, pressed, size, error = std::move(error)] {
+                        status->setText(outcomeText(error, pressed, size, microphoneLive()));
+                    });
+                });
         });
+    });
 }
 
 } // namespace ondrevo

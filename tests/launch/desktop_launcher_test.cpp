@@ -5,6 +5,7 @@
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_tailnet.h"
+#include "fakes/fake_tailscale.h"
 #include "fakes/fake_toolkit.h"
 #include "fakes/fake_window.h"
 #include "fakes/fake_workspace.h"
@@ -22,6 +23,7 @@ namespace {
 using fakes::FakeLabel;
 using fakes::FakeMainQueue;
 using fakes::FakeTailnet;
+using fakes::FakeTailscale;
 using fakes::FakeToolkit;
 using fakes::FakeWindow;
 using fakes::FakeWorkspace;
@@ -49,16 +51,18 @@ protected:
     FakeMainQueue queue;
     FakeToolkit toolkit;
     FakeTailnet tailnet;
+    FakeTailscale tailscale;
     FakeLabel detail{"detail"};
     FakeLabel status{"status"};
     FakeWindow window; // 1440 x 900 at 2 unless a test says otherwise
     bool microphoneLive = false;
-    DesktopLauncher launcher{workspace, queue, toolkit, tailnet, detail, status, [this] {
+    DesktopLauncher launcher{workspace, queue, toolkit, tailnet, tailscale, detail, status, [this] {
                                  return microphoneLive;
                              }};
 
     void completeLast(std::optional<std::string> error = std::nullopt)
     {
+        queue.drain();
         ASSERT_FALSE(workspace.launches.empty());
         workspace.launches.back().completion(std::move(error));
         queue.drain();
@@ -106,7 +110,7 @@ TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
             local.installed.reset();
         }
         local.running = c.running;
-        DesktopLauncher(local, queue, toolkit, tailnet, localDetail, localStatus, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, tailscale, localDetail, localStatus, [] {
             return false;
         }).open(target("100.64.0.7"), &window);
 
@@ -151,9 +155,10 @@ TEST_F(DesktopLauncherTest, TailnetIsCheckedAfterTheViewerAndWithoutItNothingSta
         }
         local.running = c.running;
         localTailnet.up = c.tailnetUp;
-        DesktopLauncher(local, queue, toolkit, localTailnet, localDetail, localStatus, [] {
-            return false;
-        }).open(target("100.64.0.7"), &window);
+        DesktopLauncher(local, queue, toolkit, localTailnet, tailscale, localDetail, localStatus,
+                        [] { return false; })
+            .open(target("100.64.0.7"), &window);
+        queue.drain();
 
         EXPECT_EQ(localStatus.text, c.text) << c.name;
         EXPECT_EQ(localDetail.textWrites, 0) << c.name;
@@ -170,6 +175,7 @@ TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
     workspace.installed =
         ApplicationLocation{"/usr/bin/flatpak", {"run", "com.moonlight_stream.Moonlight"}};
     launcher.open(target("100.64.0.7"), &window);
+    queue.drain();
 
     ASSERT_EQ(workspace.launches.size(), 1U);
     EXPECT_EQ(workspace.runningQueries, std::vector<std::string>{"com.moonlight-stream.Moonlight"});
@@ -213,9 +219,10 @@ TEST_F(DesktopLauncherTest, UsesTheWindowsScreenElseTheMainScreen)
         FakeWorkspace local;
         window.onScreen = c.windowScreen;
         toolkit.primary = c.mainScreen;
-        DesktopLauncher(local, queue, toolkit, tailnet, detail, status, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, tailscale, detail, status, [] {
             return false;
         }).open(target("100.64.0.7"), c.withWindow ? &window : nullptr);
+        queue.drain();
         if (!c.resolution) {
             EXPECT_TRUE(local.launches.empty()) << c.name;
             continue;
@@ -275,6 +282,7 @@ TEST_F(OpenDesktopTest, PressWithoutLinkAsksForOneAndAPressAfterALinkLaunches)
 
     delegate->application({link("100.64.0.7")});
     delegate->openDesktop();
+    mainQueue->drain();
     ASSERT_EQ(workspace->launches.size(), 1U);
     toolkit->window->onScreen = std::nullopt; // a move after the press changes nothing
     workspace->launches[0].completion(std::nullopt);
@@ -330,6 +338,7 @@ TEST_F(OpenDesktopTest, HostileLinksNeverShapeTheCommandLine)
         workspace->launches.clear();
         delegate->application({text});
         delegate->openDesktop();
+        mainQueue->drain();
         ASSERT_EQ(workspace->launches.size(), 1U) << text;
         const auto& arguments = workspace->launches[0].arguments;
         ASSERT_EQ(arguments.size(), 18U) << text;
