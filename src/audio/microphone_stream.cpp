@@ -137,9 +137,9 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     // After the input's checks, so that a missing microphone is told as before; before the
     // tap, so that not one buffer is captured for a host the tailnet does not reach.
     // Reading the format may have reached the audio server; nothing of it may stay.
-    if (!tailnet_->reaches(host)) {
+    if (const auto refusal = tailnet_->refusal(host)) {
         engine_->stop();
-        throw Error("Ondrevo", 2, tailnetDoesNotReach(host));
+        throw Error("Ondrevo", 2, *refusal);
     }
     started_ = true;
     notice_->onFailure = std::move(onFailure);

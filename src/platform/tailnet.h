@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ondrevo {
@@ -14,6 +15,10 @@ public:
     // leaves through the tailnet. Asks the kernel each time; false when it cannot tell.
     // Called on the thread that owns the object.
     virtual bool reaches(const std::string& host) = 0;
+    // Why a stream to `host` may not start now, as the sentence to show, or nothing when it
+    // may. By default only the route is asked; a tailnet that knows more says more. Called on
+    // the thread that owns the object; it may wait, at most about half a second.
+    virtual std::optional<std::string> refusal(const std::string& host);
 };
 
 // The sentence for a host that the tailnet does not reach when the user asks for it.
@@ -26,6 +31,11 @@ inline std::string tailnetDoesNotReach(const std::string& host)
 inline std::string tailnetNoLongerReaches(const std::string& host)
 {
     return "Tailscale no longer reaches " + host + ".";
+}
+
+inline std::optional<std::string> Tailnet::refusal(const std::string& host)
+{
+    return reaches(host) ? std::nullopt : std::optional(tailnetDoesNotReach(host));
 }
 
 } // namespace ondrevo
