@@ -170,6 +170,70 @@ TEST_F(DesktopLauncherTest, TailnetIsCheckedAfterTheViewerAndWithoutItNothingSta
     }
 }
 
+// Tailscale's reason comes first; without one, or without an answer, the kernel's route
+// still decides, so a peer online whose route leaves by another interface is still refused.
+TEST_F(DesktopLauncherTest, TailscalesReasonComesBeforeTheRouteWhichStaysTheGuard)
+{
+    using Backend = TailscaleStatus::Backend;
+    const std::string routeText =
+        "Tailscale does not reach 100.64.0.7. Connect Tailscale, then try again.";
+    const TailscaleStatus online{Backend::running, true, {{{"100.64.0.7"}, true, false, {}}}};
+    const TailscaleStatus offline{Backend::running, true, {{{"100.64.0.7"}, false, false, {}}}};
+    struct Case {
+        const char* name;
+        std::optional<TailscaleStatus> answer;
+        bool routeUp;
+        std::string text;
+        bool routeAsked;
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"peer offline", offline, true, "100.64.0.7 is offline on your tailnet.", false, 0},
+        {"logged out", TailscaleStatus{Backend::needsLogin, true, {}}, true,
+         "Tailscale is logged out. Log in to Tailscale, then try again.", false, 0},
+        {"peer online, the route elsewhere", online, false, routeText, true, 0},
+        {"peer online", online, true, "status", true, 1},
+        {"no answer, no route", std::nullopt, false, routeText, true, 0},
+        {"no answer, the route through the tailnet", std::nullopt, true, "status", true, 1},
+    };
+    for (const auto& c : cases) {
+        FakeWorkspace local;
+        FakeTailnet localTailnet;
+        FakeTailscale localTailscale;
+        FakeLabel localStatus{"status"};
+        localTailnet.up = c.routeUp;
+        localTailscale.status = c.answer;
+        DesktopLauncher(local, queue, toolkit, localTailnet, localTailscale, detail, localStatus,
+                        [] { return false; })
+            .open(target("100.64.0.7"), &window);
+        queue.drain();
+
+        EXPECT_EQ(localTailscale.asked, 1) << c.name;
+        EXPECT_EQ(localStatus.text, c.text) << c.name;
+        EXPECT_EQ(localTailnet.asked.size(), c.routeAsked ? 1U : 0U) << c.name;
+        EXPECT_EQ(local.launches.size(), c.launches) << c.name;
+    }
+}
+
+// tailscaled answers on a thread of its own, later: until then nothing is shown or
+// started, and the main thread is not held.
+TEST_F(DesktopLauncherTest, TheAnswerIsAwaitedOffTheMainThread)
+{
+    tailscale.holding = true;
+    launcher.open(target("100.64.0.7"), &window);
+    queue.drain();
+    EXPECT_EQ(status.textWrites, 0);
+    EXPECT_TRUE(workspace.launches.empty());
+    EXPECT_TRUE(tailnet.asked.empty());
+
+    ASSERT_EQ(tailscale.held.size(), 1U);
+    std::thread answering([this] { tailscale.held[0](std::nullopt); });
+    answering.join();
+    EXPECT_TRUE(workspace.launches.empty()) << "only queued";
+    queue.drain();
+    EXPECT_EQ(workspace.launches.size(), 1U);
+}
+
 TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
 {
     workspace.installed =
