@@ -4,6 +4,7 @@
 #include "audio/packet_pacer.h"
 #include "audio/sample_converter.h"
 #include "platform/error.h"
+#include "texts/sentences.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,7 @@ std::uint32_t drawSsrc()
 
 Error noMicrophone()
 {
-    return Error("Ondrevo", 1, "No microphone is available.");
+    return Error(Error::ondrevo, Error::noMicrophone, std::string(sentences::noMicrophone));
 }
 
 } // namespace
@@ -139,7 +140,8 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     // Reading the format may have reached the audio server; nothing of it may stay.
     if (const auto refusal = tailnet_->refusal(host)) {
         engine_->stop();
-        throw Error("Ondrevo", 2, *refusal);
+        throw Error(Error::ondrevo, Error::tailnetRefused,
+                    sentences::tailnetRefusal(*refusal, host));
     }
     started_ = true;
     notice_->onFailure = std::move(onFailure);

@@ -1,8 +1,8 @@
 #include "launch/desktop_launcher.h"
 
-#include "audio/microphone_status.h"
 #include "launch/viewer_command_line.h"
 #include "platform/tailnet_reason.h"
+#include "texts/sentences.h"
 
 #include <chrono>
 #include <string>
@@ -19,10 +19,9 @@ std::string outcomeText(const std::optional<std::string>& error, const Connectio
     if (error) {
         return *error;
     }
-    const std::string microphone = microphoneLive ? microphone_status::liveTo(target.host())
-                                                  : std::string(microphone_status::off);
-    return "Desktop opened at " + std::to_string(size.width) + "\u00D7" +
-           std::to_string(size.height) + ". " + microphone;
+    const std::string microphone = microphoneLive ? sentences::microphoneLiveTo(target.host())
+                                                  : std::string(sentences::microphoneOff);
+    return sentences::desktopOpened(size.width, size.height, microphone);
 }
 
 } // namespace
@@ -38,17 +37,16 @@ DesktopLauncher::DesktopLauncher(Workspace& workspace, MainQueue& mainQueue, con
 void DesktopLauncher::open(const std::optional<Connection>& target, const Window* window)
 {
     if (!target) {
-        detail_.setText("Select Open on Mac from your dashboard first.");
+        detail_.setText(std::string(sentences::selectLinkFirst));
         return;
     }
     const auto viewer = workspace_.urlForApplication(viewerBundleIdentifier);
     if (!viewer) {
-        status_.setText("Install Moonlight from moonlight-stream.org, then try again.");
+        status_.setText(std::string(sentences::installViewer));
         return;
     }
     if (workspace_.runningApplicationCount(viewerBundleIdentifier) > 0) {
-        status_.setText("Quit the current Moonlight viewer first, then open this desktop. Your "
-                        "cloud apps stay running.");
+        status_.setText(std::string(sentences::quitViewer));
         return;
     }
     std::optional<Screen> screen = window ? window->screen() : std::nullopt;
@@ -69,14 +67,15 @@ void DesktopLauncher::open(const std::optional<Connection>& target, const Window
             if (answer) {
                 if (const auto reason =
                         tailnetReason(*answer, host, std::chrono::system_clock::now())) {
-                    status->setText(tailnetReasonText(*reason, host));
+                    status->setText(sentences::tailnetRefusal(*reason, host));
                     return;
                 }
             }
             // Outside the tailnet the viewer could only try the host over the local network
             // and time out, after many seconds, with an error of its own.
             if (!tailnet->reaches(host)) {
-                status->setText(tailnetDoesNotReach(host));
+                status->setText(sentences::tailnetRefusal(
+                    TailnetReason{TailnetReason::Kind::notRouted, {}}, host));
                 return;
             }
             // With no screen at all, or one whose size makes no sense, there is no command

@@ -8,9 +8,12 @@
 
 namespace ondrevo {
 
-// Why, in Tailscale's own word, the tailnet cannot carry anything to a host now.
+// Why the tailnet cannot carry anything to a host now: the kernel's route, or Tailscale's own
+// word.
 struct TailnetReason {
     enum class Kind {
+        // The kernel's route to the host does not leave through the tailnet.
+        notRouted,
         loggedOut,
         notConnected,
         awaitingApproval,
@@ -36,11 +39,5 @@ std::optional<TailnetReason> tailnetReason(const TailscaleStatus& status, const 
 // Whether `status` tells that a stream to `host` has lost its peer: the backend no longer
 // running, the peer gone from the map, or offline.
 bool tailnetLostPeer(const TailscaleStatus& status, const std::string& host);
-
-// The sentence for `reason` when the user asks for `host`.
-std::string tailnetReasonText(const TailnetReason& reason, const std::string& host);
-
-// The sentence for a stream whose peer Tailscale reports lost.
-std::string tailnetWentOffline(const std::string& host);
 
 } // namespace ondrevo

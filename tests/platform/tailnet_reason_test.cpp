@@ -1,4 +1,5 @@
 #include "platform/tailnet_reason.h"
+#include "texts/sentences.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -74,7 +75,7 @@ TEST(TailnetReason, EachStateOfTailscaleHasItsSentence)
         const auto reason = tailnetReason(c.status, host, now);
         ASSERT_EQ(reason.has_value(), c.text.has_value()) << c.name;
         if (reason) {
-            EXPECT_EQ(tailnetReasonText(*reason, host), *c.text) << c.name;
+            EXPECT_EQ(sentences::tailnetRefusal(*reason, host), *c.text) << c.name;
         }
     }
 }
@@ -105,7 +106,7 @@ TEST(TailnetReason, LastSeenIsToldInWholeMinutesHoursAndDays)
         const auto reason =
             tailnetReason(running({peer({host}, false, false, now - c.ago)}), host, now);
         ASSERT_TRUE(reason);
-        EXPECT_EQ(tailnetReasonText(*reason, host),
+        EXPECT_EQ(sentences::tailnetRefusal(*reason, host),
                   "100.64.0.5 is offline on your tailnet (last seen " + std::string(c.words) +
                       ").");
     }

@@ -21,7 +21,7 @@ namespace ondrevo {
 // kernel's notices: when the tailnet no longer reaches the host, sends are dropped; when it
 // does again, by an interface made anew (Tailscale makes its own anew when it restarts), a
 // new socket is bound to that one. Gone for longer than `patience`, the tailnet is a failure
-// of the connection: tailnetNoLongerReaches(host).
+// of the connection: sentences::tailnetNoLongerReaches(host).
 //
 // Made, used and destroyed on the stream's work thread, which runs a Qt event loop.
 class TailnetConnection final : public DatagramConnection {

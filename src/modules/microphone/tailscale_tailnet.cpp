@@ -26,7 +26,7 @@ bool TailscaleTailnet::reaches(const std::string& host)
     return route_.reaches(host);
 }
 
-std::optional<std::string> TailscaleTailnet::refusal(const std::string& host)
+std::optional<TailnetReason> TailscaleTailnet::refusal(const std::string& host)
 {
     auto answered = std::make_shared<std::promise<std::optional<TailscaleStatus>>>();
     auto answer = answered->get_future();
@@ -34,9 +34,8 @@ std::optional<std::string> TailscaleTailnet::refusal(const std::string& host)
         [answered](const std::optional<TailscaleStatus>& status) { answered->set_value(status); });
     if (answer.wait_for(longestWait) == std::future_status::ready) {
         if (const auto status = answer.get()) {
-            if (const auto reason =
-                    tailnetReason(*status, host, std::chrono::system_clock::now())) {
-                return tailnetReasonText(*reason, host);
+            if (auto reason = tailnetReason(*status, host, std::chrono::system_clock::now())) {
+                return reason;
             }
         }
     }

@@ -21,7 +21,7 @@ public:
                      std::uint16_t destinationPort);
 
     bool reaches(const std::string& host) override;
-    std::optional<std::string> refusal(const std::string& host) override;
+    std::optional<TailnetReason> refusal(const std::string& host) override;
 
 private:
     const std::shared_ptr<Tailscale> tailscale_;

@@ -1,6 +1,7 @@
 #include "modules/microphone/tailscale_watch.h"
 
 #include "platform/tailnet_reason.h"
+#include "texts/sentences.h"
 
 #include <utility>
 
@@ -56,7 +57,8 @@ void TailscaleWatch::ask()
                 // Queued to the receiver, which lives as long as the watch: an item still
                 // queued when it goes is dropped with it.
                 QMetaObject::invokeMethod(
-                    inbox->receiver, [watch, host] { watch->fail(tailnetWentOffline(host)); },
+                    inbox->receiver,
+                    [watch, host] { watch->fail(sentences::tailnetWentOffline(host)); },
                     Qt::QueuedConnection);
             }
         });

@@ -15,8 +15,8 @@ namespace ondrevo {
 
 // A connection whose peer tailscaled is asked about on a beat: when it says the peer went
 // offline, left the tailnet, or that it no longer runs, the connection fails with
-// tailnetWentOffline(host). A question that finds no tailscaled fails nothing: the route's
-// own watch, in the inner connection, covers a tailnet that is gone. Everything else is the
+// sentences::tailnetWentOffline(host). A question that finds no tailscaled fails nothing: the
+// route's own watch, in the inner connection, covers a tailnet that is gone. Everything else is the
 // inner connection's.
 //
 // Made, used and destroyed on the stream's work thread, which runs a Qt event loop; the
