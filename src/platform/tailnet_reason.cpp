@@ -53,8 +53,9 @@ std::optional<TailnetReason> tailnetReason(const TailscaleStatus& status, const 
     if (!peer->online) {
         std::optional<std::chrono::system_clock::duration> ago;
         if (peer->lastSeen) {
-            // A clock behind the coordination server's must not make the peer seen later.
-            ago = std::max(now - *peer->lastSeen, std::chrono::system_clock::duration::zero());
+            // Negative when this clock is behind the coordination server's: "less than a
+            // minute ago".
+            ago = now - *peer->lastSeen;
         }
         return TailnetReason{Kind::offline, ago};
     }

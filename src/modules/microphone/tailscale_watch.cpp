@@ -8,7 +8,8 @@
 namespace ondrevo {
 
 TailscaleWatch::TailscaleWatch(std::unique_ptr<DatagramConnection> inner,
-                               std::shared_ptr<Tailscale> tailscale, std::string host)
+                               std::shared_ptr<Tailscale> tailscale, std::string host,
+                               std::chrono::milliseconds beat)
     : inner_(std::move(inner)), tailscale_(std::move(tailscale)), host_(std::move(host)),
       inbox_(std::make_shared<Inbox>())
 {

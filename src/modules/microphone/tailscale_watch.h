@@ -24,10 +24,11 @@ namespace ondrevo {
 // so the work thread never waits for tailscaled.
 class TailscaleWatch final : public DatagramConnection {
 public:
-    static constexpr std::chrono::milliseconds beat{5000};
+    // Within 10 s of Tailscale telling it: a beat, and a question bounded to half a second.
+    static constexpr std::chrono::milliseconds defaultBeat{5000};
 
     TailscaleWatch(std::unique_ptr<DatagramConnection> inner, std::shared_ptr<Tailscale> tailscale,
-                   std::string host);
+                   std::string host, std::chrono::milliseconds beat = defaultBeat);
     ~TailscaleWatch() override;
     TailscaleWatch(const TailscaleWatch&) = delete;
     TailscaleWatch& operator=(const TailscaleWatch&) = delete;

@@ -99,12 +99,6 @@ std::optional<std::string> LocalApiTailscale::get(const std::string& socket, con
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_UNIX_SOCKET_PATH, socket.c_str());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // A proxy from the environment must not turn a local question into a network one.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The whole question, from connecting to the last byte; no signals, which a thread of a
     // program that does not own the process's handlers must not raise.
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));

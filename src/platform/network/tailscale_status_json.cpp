@@ -156,14 +156,17 @@ std::optional<std::chrono::system_clock::time_point> parseGoTime(std::string_vie
     if (at != text.size()) {
         return std::nullopt;
     }
-    // Go's zero time, which it writes for a time never set.
-    if (*year == 1 && *month == 1 && *day == 1 && *hour == 0 && *minute == 0 && *second == 0 &&
-        fraction == nanoseconds::zero() && offset == minutes::zero()) {
+    // In whole seconds first: the clock's own unit spans only some centuries around 1970.
+    // Nothing was seen before 1970; Go's zero time, year 1, which it writes for a time never
+    // set, is none.
+    const seconds since = sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
+                          seconds(*second) - offset;
+    const auto limit = duration_cast<seconds>(system_clock::duration::max()) - seconds(1);
+    if (since < seconds::zero() || since > limit) {
         return std::nullopt;
     }
-    const auto since = sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
-                       seconds(*second) + fraction - offset;
-    return system_clock::time_point(duration_cast<system_clock::duration>(since));
+    return system_clock::time_point(duration_cast<system_clock::duration>(since) +
+                                    duration_cast<system_clock::duration>(fraction));
 }
 
 } // namespace ondrevo

@@ -15,7 +15,8 @@ namespace ondrevo {
 std::optional<TailscaleStatus> parseTailscaleStatus(std::string_view json);
 
 // A time as Go's encoding/json writes it (RFC 3339 with nanoseconds, "Z" or an offset).
-// Nothing for Go's zero time ("0001-01-01T00:00:00Z") or a text that is not such a time.
+// Nothing for Go's zero time ("0001-01-01T00:00:00Z") and any other time before 1970, one
+// beyond what the clock holds, or a text that is not such a time.
 std::optional<std::chrono::system_clock::time_point> parseGoTime(std::string_view text);
 
 } // namespace ondrevo

@@ -86,12 +86,21 @@ private:
                 head.find("\r\nOrigin:") == std::string::npos &&
                 head.find("\r\nReferer:") == std::string::npos;
             const int code = !valid ? 403 : mode_ == Mode::serverError ? 500 : 200;
-            const std::string body = code == 200 ? body_ : "invalid localapi request\n";
+            // A 500 carries a readable status: only the code may refuse it.
+            const std::string body = code == 403 ? "invalid localapi request\n" : body_;
             const std::string reply = "HTTP/1.1 " + std::to_string(code) +
                                       " X\r\nContent-Type: application/json\r\nContent-Length: " +
                                       std::to_string(body.size()) + "\r\n\r\n" + body;
-            EXPECT_EQ(::write(connection, reply.data(), reply.size()),
-                      static_cast<ssize_t>(reply.size()));
+            // A client may hang up before the end (it keeps no answer beyond its bound).
+            std::size_t sent = 0;
+            while (sent < reply.size()) {
+                const auto put =
+                    ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (put <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(put);
+            }
             ::close(connection);
         }
         for (const int connection : held) {
@@ -151,6 +160,13 @@ TEST(LocalApiTailscale, NoAnswerItCanUseIsNothing)
     FakeLocalApi garbled(FakeLocalApi::Mode::answer, "{\"BackendState\":");
     LocalApiTailscale reading(garbled.path());
     EXPECT_FALSE(ask(reading)) << "a body that is not a status";
+
+    // Far beyond any tailnet's status: not read into memory to the end.
+    std::string huge = running;
+    huge.insert(huge.size() - 1, ",\"Padding\":\"" + std::string(17 * 1024 * 1024, 'x') + "\"");
+    FakeLocalApi flooding(FakeLocalApi::Mode::answer, huge);
+    LocalApiTailscale bounded(flooding.path());
+    EXPECT_FALSE(ask(bounded)) << "a 17 MiB answer";
 }
 
 // A tailscaled that takes the connection and never answers holds the question no longer
