@@ -83,6 +83,11 @@ void DesktopLauncher::open(const std::optional<Connection>& target, const Window
             if (!size) {
                 return;
             }
+            // A press made while tailscaled was being asked may have started one meanwhile.
+            if (workspace->runningApplicationCount(viewerBundleIdentifier) > 0) {
+                status->setText(std::string(sentences::quitViewer));
+                return;
+            }
             // The completion may run on any thread: it touches nothing but the hand-over,
             // and the main-thread step reads the microphone state only then.
             workspace->openApplication(

@@ -31,10 +31,10 @@ public:
 
     // Checks for a target, an installed viewer and no running viewer, in that order; then
     // asks tailscaled, and on its answer, on the main queue, checks that Tailscale sees no
-    // reason against the host and that the kernel's route to it leaves through the tailnet,
-    // then starts the viewer at the pixel size of the window's screen (or the main screen).
-    // The target, host and size are taken now; the microphone state when the launch
-    // completes.
+    // reason against the host, that the kernel's route to it leaves through the tailnet and
+    // that still no viewer runs, then starts the viewer at the pixel size of the window's screen
+    // (or the main screen). The target, host and size are taken now; the microphone state when the
+    // launch completes.
     void open(const std::optional<Connection>& target, const Window* window);
 
 private:

@@ -234,6 +234,24 @@ TEST_F(DesktopLauncherTest, TheAnswerIsAwaitedOffTheMainThread)
     EXPECT_EQ(workspace.launches.size(), 1U);
 }
 
+// Two presses while tailscaled is slow: the first answer starts the viewer, the second finds
+// it running.
+TEST_F(DesktopLauncherTest, APressWhileTailscaledIsAskedStartsNoSecondViewer)
+{
+    tailscale.holding = true;
+    launcher.open(target("100.64.0.7"), &window);
+    launcher.open(target("100.64.0.7"), &window);
+    ASSERT_EQ(tailscale.held.size(), 2U);
+    tailscale.held[0](std::nullopt);
+    queue.drain();
+    ASSERT_EQ(workspace.launches.size(), 1U);
+    workspace.running = 1;
+    tailscale.held[1](std::nullopt);
+    queue.drain();
+    EXPECT_EQ(workspace.launches.size(), 1U);
+    EXPECT_EQ(status.text, quitText);
+}
+
 TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
 {
     workspace.installed =
@@ -242,7 +260,9 @@ TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
     queue.drain();
 
     ASSERT_EQ(workspace.launches.size(), 1U);
-    EXPECT_EQ(workspace.runningQueries, std::vector<std::string>{"com.moonlight-stream.Moonlight"});
+    EXPECT_EQ(workspace.runningQueries,
+              std::vector<std::string>(2, "com.moonlight-stream.Moonlight"))
+        << "at the press, and again once tailscaled has answered";
     EXPECT_EQ(workspace.launches[0].application, *workspace.installed);
     const auto& arguments = workspace.launches[0].arguments;
     ASSERT_EQ(arguments.size(), 18U);
