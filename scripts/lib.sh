@@ -51,12 +51,13 @@ ondrevo_release_title() {
 }
 
 # ondrevo_packages RELEASE: sets the package lists below to the names of that release.
-# Only Boost.URL differs: Debian 12 has it beside its default Boost, Debian 13 as the default.
+# Only Boost.URL and Boost.JSON differ: Debian 12 has them beside its default Boost, Debian
+# 13 as the default.
 ondrevo_packages() {
-  local boost_url
+  local boost_url boost_json
   case $1 in
-  bookworm) boost_url=libboost-url1.81-dev ;;
-  *) boost_url=libboost-url-dev ;;
+  bookworm) boost_url=libboost-url1.81-dev boost_json=libboost-json1.81-dev ;;
+  *) boost_url=libboost-url-dev boost_json=libboost-json-dev ;;
   esac
 
   # What building and running Ondrevo needs.
@@ -64,6 +65,7 @@ ondrevo_packages() {
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins "$boost_url" libpulse-dev libsoxr-dev libglib2.0-dev
     libpipewire-0.3-dev
+    "$boost_json" libcurl4-openssl-dev
     libxcb1-dev
     qt6-wayland libwayland-dev wayland-protocols libxcb-randr0-dev
   )

@@ -31,3 +31,27 @@ done
   100.64.0.5
 "${in_ns[@]}" "$build/bench/network/tailnet_check_benchmark" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true
+
+# tailscaled's question, to stand-ins on sockets of the benchmark's own: the suite's fake
+# tailscaled, saying the peer is online, and one that takes the connection and never
+# answers. In the same namespace, so that the route check beside it is the one above.
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"; ip netns delete "$ns" 2>/dev/null || true' EXIT
+echo running >"$work/state"
+/usr/bin/python3 "$(dirname "$0")/../../tests/tools/fake_tailscaled.py" "$work/answering.sock" \
+  "$work/state" 100.64.0.5 "$work/answering.ready" &
+/usr/bin/python3 -c '
+import socket, sys, time
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1]); server.listen(64)
+open(sys.argv[2], "w").close()
+held = []
+while True:
+    held.append(server.accept()[0])
+' "$work/silent.sock" "$work/silent.ready" &
+for _ in $(seq 100); do
+  [ -e "$work/answering.ready" ] && [ -e "$work/silent.ready" ] && break
+  sleep 0.05
+done
+"${in_ns[@]}" "$build/bench/network/tailscale_status_benchmark" "$work/answering.sock" \
+  "$work/silent.sock"

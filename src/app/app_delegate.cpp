@@ -1,8 +1,8 @@
 #include "app/app_delegate.h"
 
-#include "audio/microphone_status.h"
 #include "launch/dashboard.h"
 #include "launch/desktop_launcher.h"
+#include "texts/sentences.h"
 
 #include <exception>
 #include <string_view>
@@ -16,18 +16,16 @@ constexpr std::string_view builtInDashboard = "https://dashboard.ondrevo.com";
 
 std::string summary(const Connection& target)
 {
-    return "Computer: " + target.host() + " \u00B7 " + std::to_string(target.bitrate()) +
-           " Mbps \u00B7 " + std::to_string(target.fps()) +
-           " fps\nDashboard: " + target.dashboard().host_address();
+    return sentences::linkSummary(target.host(), target.bitrate(), target.fps(),
+                                  target.dashboard().host_address());
 }
 
 } // namespace
 
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)), defaultDashboard_(builtInDashboard),
-      detail_(services_.toolkit->makeWrappingLabel(
-          "Open your Ondrevo dashboard, then choose Open on Mac.")),
-      status_(services_.toolkit->makeWrappingLabel(std::string(microphone_status::off)))
+      detail_(services_.toolkit->makeWrappingLabel(std::string(sentences::noLinkYet))),
+      status_(services_.toolkit->makeWrappingLabel(std::string(sentences::microphoneOff)))
 {
     status_->setTextColor(LabelColor::label);
 }
@@ -55,7 +53,7 @@ void AppDelegate::application(const std::vector<std::string>& open,
         connection = Connection::fromLink(open.front());
     }
     if (!connection) {
-        detail_->setText("This connection link is invalid.");
+        detail_->setText(std::string(sentences::invalidLink));
         return;
     }
     stopMicrophone();
@@ -83,7 +81,8 @@ void AppDelegate::applicationHandedOver(const std::vector<std::string>& open,
 void AppDelegate::openDesktop()
 {
     DesktopLauncher(*services_.workspace, *services_.mainQueue, *services_.toolkit,
-                    *services_.tailnet, *detail_, *status_, [this] { return isMicrophoneLive(); })
+                    *services_.tailnet, *services_.tailscale, *detail_, *status_,
+                    [this] { return isMicrophoneLive(); })
         .open(target_, window_.get());
 }
 
@@ -107,8 +106,7 @@ void AppDelegate::toggleMicrophone()
     services_.microphoneAccess->requestAccess([this, pressed = *target_](bool granted) {
         services_.mainQueue->async([this, pressed, granted] {
             if (!granted) {
-                status_->setText(
-                    "Allow microphone access in System Settings \u2192 Privacy & Security.");
+                status_->setText(std::string(sentences::allowMicrophone));
                 return;
             }
             if (!target_ || target_->host() != pressed.host() || microphone_) {
@@ -118,7 +116,7 @@ void AppDelegate::toggleMicrophone()
             try {
                 microphone->start(pressed.host(), [this](const std::string& failure) {
                     stopMicrophone();
-                    status_->setText("Microphone connection failed: " + failure);
+                    status_->setText(sentences::microphoneFailed(failure));
                 });
             } catch (const std::exception& error) {
                 status_->setText(error.what());
@@ -128,7 +126,7 @@ void AppDelegate::toggleMicrophone()
             if (mic_) {
                 mic_->setTitle("Turn microphone off");
             }
-            status_->setText(microphone_status::liveTo(pressed.host()));
+            status_->setText(sentences::microphoneLiveTo(pressed.host()));
             status_->setTextColor(LabelColor::systemRed);
         });
     });
@@ -153,7 +151,7 @@ void AppDelegate::stopMicrophone()
     if (mic_) {
         mic_->setTitle("Turn microphone on");
     }
-    status_->setText(std::string(microphone_status::off));
+    status_->setText(std::string(sentences::microphoneOff));
     status_->setTextColor(LabelColor::label);
 }
 

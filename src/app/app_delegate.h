@@ -7,6 +7,7 @@
 #include "platform/main_queue.h"
 #include "platform/microphone_access.h"
 #include "platform/tailnet.h"
+#include "platform/tailscale.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
 #include "platform/workspace.h"
@@ -26,6 +27,9 @@ struct AppServices {
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<MicrophoneAccess> microphoneAccess;
     std::unique_ptr<Tailnet> tailnet;
+    // After the main queue, so that it goes first: an answer under way when it goes is
+    // given before the queue it is handed to is gone.
+    std::unique_ptr<Tailscale> tailscale;
     MicrophoneFactory makeMicrophone;
 };
 

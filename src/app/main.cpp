@@ -6,6 +6,7 @@
 #include "platform/instance/instance_claim.h"
 #include "platform/instance/link_handoff_server.h"
 #include "platform/network/kernel_tailnet.h"
+#include "platform/network/local_api_tailscale.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_toolkit.h"
 #include "ui/main_window.h"
@@ -84,6 +85,7 @@ int main(int argc, char* argv[])
     services.workspace = std::make_unique<ondrevo::DesktopWorkspace>();
     services.microphoneAccess = std::make_unique<ondrevo::DesktopMicrophoneAccess>();
     services.tailnet = std::make_unique<ondrevo::KernelTailnet>();
+    services.tailscale = std::make_unique<ondrevo::LocalApiTailscale>();
     // Loaded when the microphone is first turned on; it outlives the controller.
     ondrevo::MicrophoneModule microphoneModule;
     services.makeMicrophone = [&microphoneModule] {

@@ -4,6 +4,7 @@
 #include "audio/packet_pacer.h"
 #include "audio/sample_converter.h"
 #include "platform/error.h"
+#include "texts/sentences.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,7 @@ std::uint32_t drawSsrc()
 
 Error noMicrophone()
 {
-    return Error("Ondrevo", 1, "No microphone is available.");
+    return Error(Error::ondrevo, Error::noMicrophone, std::string(sentences::noMicrophone));
 }
 
 } // namespace
@@ -137,9 +138,10 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     // After the input's checks, so that a missing microphone is told as before; before the
     // tap, so that not one buffer is captured for a host the tailnet does not reach.
     // Reading the format may have reached the audio server; nothing of it may stay.
-    if (!tailnet_->reaches(host)) {
+    if (const auto refusal = tailnet_->refusal(host)) {
         engine_->stop();
-        throw Error("Ondrevo", 2, tailnetDoesNotReach(host));
+        throw Error(Error::ondrevo, Error::tailnetRefused,
+                    sentences::tailnetRefusal(*refusal, host));
     }
     started_ = true;
     notice_->onFailure = std::move(onFailure);

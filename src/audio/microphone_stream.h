@@ -37,8 +37,9 @@ public:
     static constexpr double ringSeconds = 0.5;
 
     // `queue` must run its work on a thread of its own; `makeConnection` is called on it.
-    // `tailnet` is asked, on the main thread, whether it reaches the host before anything is
-    // captured: outside it the voice would leave in the clear.
+    // `tailnet` is asked, on the main thread, for its refusal of the host before anything is
+    // captured: outside it the voice would leave in the clear, and to a peer that is not
+    // there it would go nowhere while the window says it is live.
     MicrophoneStream(std::unique_ptr<AudioCapture> engine, std::shared_ptr<SerialQueue> queue,
                      DatagramConnectionFactory makeConnection, std::shared_ptr<MainQueue> mainQueue,
                      std::unique_ptr<Tailnet> tailnet);

@@ -4,6 +4,7 @@
 #include "platform/label.h"
 #include "platform/main_queue.h"
 #include "platform/tailnet.h"
+#include "platform/tailscale.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
 #include "platform/workspace.h"
@@ -25,13 +26,15 @@ public:
 
     // `microphoneLive` tells, when a launch completes, whether a microphone stream runs.
     DesktopLauncher(Workspace& workspace, MainQueue& mainQueue, const Toolkit& toolkit,
-                    Tailnet& tailnet, Label& detail, Label& status,
+                    Tailnet& tailnet, Tailscale& tailscale, Label& detail, Label& status,
                     std::function<bool()> microphoneLive);
 
-    // Checks for a target, an installed viewer, no running viewer and a tailnet that reaches
-    // the host, in that order, then starts the viewer at the pixel size of the window's
-    // screen (or the main screen). The target, host and size are taken now; the microphone
-    // state when the launch completes.
+    // Checks for a target, an installed viewer and no running viewer, in that order; then
+    // asks tailscaled, and on its answer, on the main queue, checks that Tailscale sees no
+    // reason against the host, that the kernel's route to it leaves through the tailnet and
+    // that still no viewer runs, then starts the viewer at the pixel size of the window's screen
+    // (or the main screen). The target, host and size are taken now; the microphone state when the
+    // launch completes.
     void open(const std::optional<Connection>& target, const Window* window);
 
 private:
@@ -39,6 +42,7 @@ private:
     MainQueue& mainQueue_;
     const Toolkit& toolkit_;
     Tailnet& tailnet_;
+    Tailscale& tailscale_;
     Label& detail_;
     Label& status_;
     std::function<bool()> microphoneLive_;

@@ -14,6 +14,11 @@ public:
         : std::runtime_error(description), domain_(std::move(domain)), code_(code)
     {}
 
+    // Ondrevo's own domain and codes, beside those of the platform's parts.
+    static constexpr const char* ondrevo = "Ondrevo";
+    static constexpr std::int64_t noMicrophone = 1;
+    static constexpr std::int64_t tailnetRefused = 2;
+
     const std::string& domain() const { return domain_; }
     std::int64_t code() const { return code_; }
 

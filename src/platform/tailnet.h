@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/tailnet_reason.h"
+
+#include <optional>
 #include <string>
 
 namespace ondrevo {
@@ -14,18 +17,16 @@ public:
     // leaves through the tailnet. Asks the kernel each time; false when it cannot tell.
     // Called on the thread that owns the object.
     virtual bool reaches(const std::string& host) = 0;
+    // Why a stream to `host` may not start now, or nothing when it may. By default only the
+    // route is asked; a tailnet that knows more says more. Called on the thread that owns
+    // the object; it may wait, at most about half a second.
+    virtual std::optional<TailnetReason> refusal(const std::string& host);
 };
 
-// The sentence for a host that the tailnet does not reach when the user asks for it.
-inline std::string tailnetDoesNotReach(const std::string& host)
+inline std::optional<TailnetReason> Tailnet::refusal(const std::string& host)
 {
-    return "Tailscale does not reach " + host + ". Connect Tailscale, then try again.";
-}
-
-// The sentence for a stream whose host the tailnet stopped reaching for good.
-inline std::string tailnetNoLongerReaches(const std::string& host)
-{
-    return "Tailscale no longer reaches " + host + ".";
+    return reaches(host) ? std::nullopt
+                         : std::optional(TailnetReason{TailnetReason::Kind::notRouted, {}});
 }
 
 } // namespace ondrevo

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "ui/platform_texts.h"
+#include "texts/sentences.h"
 #include "ui/title_bar.h"
 
 #include <QAction>
@@ -55,7 +55,7 @@ void installMenu(QMainWindow& window)
 
 QLabel* makeTitle(QWidget* parent)
 {
-    auto* title = new QLabel(fromView(platform_texts::title), parent);
+    auto* title = new QLabel(fromView(sentences::title), parent);
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
@@ -68,11 +68,9 @@ QLabel* makeTitle(QWidget* parent)
 
 QLabel* makeHelp(QWidget* parent)
 {
-    auto* help = new QLabel(QStringLiteral("Requires Moonlight and Tailscale. Pair in the "
-                                           "dashboard first.\n") +
-                                fromView(platform_texts::keysHelp) +
-                                QStringLiteral("\nClosing the viewer leaves the cloud computer "
-                                               "running until its stop policy applies."),
+    auto* help = new QLabel(fromView(sentences::requirementsHelp) + QLatin1Char('\n') +
+                                fromView(sentences::keysHelp) + QLatin1Char('\n') +
+                                fromView(sentences::viewerClosedHelp),
                             parent);
     help->setObjectName(QStringLiteral("help"));
     help->setTextFormat(Qt::PlainText);

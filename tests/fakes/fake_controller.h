@@ -5,6 +5,7 @@
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_tailnet.h"
+#include "fakes/fake_tailscale.h"
 #include "fakes/fake_toolkit.h"
 #include "fakes/fake_workspace.h"
 
@@ -21,17 +22,20 @@ struct FakeController {
         auto madeQueue = std::make_unique<FakeMainQueue>();
         auto madeWorkspace = std::make_unique<FakeWorkspace>();
         auto madeTailnet = std::make_unique<FakeTailnet>();
+        auto madeTailscale = std::make_unique<FakeTailscale>();
         toolkit = madeToolkit.get();
         workspace = madeWorkspace.get();
         access = madeAccess.get();
         mainQueue = madeQueue.get();
         tailnet = madeTailnet.get();
+        tailscale = madeTailscale.get();
         AppServices services;
         services.toolkit = std::move(madeToolkit);
         services.mainQueue = std::move(madeQueue);
         services.workspace = std::move(madeWorkspace);
         services.microphoneAccess = std::move(madeAccess);
         services.tailnet = std::move(madeTailnet);
+        services.tailscale = std::move(madeTailscale);
         services.makeMicrophone = fakeMicrophones(microphones);
         delegate = std::make_unique<AppDelegate>(std::move(services));
     }
@@ -60,6 +64,7 @@ struct FakeController {
     FakeMainQueue* mainQueue = nullptr;
     FakeWorkspace* workspace = nullptr;
     FakeTailnet* tailnet = nullptr;
+    FakeTailscale* tailscale = nullptr;
     std::unique_ptr<AppDelegate> delegate;
 };
 

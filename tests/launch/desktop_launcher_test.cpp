@@ -5,6 +5,7 @@
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_tailnet.h"
+#include "fakes/fake_tailscale.h"
 #include "fakes/fake_toolkit.h"
 #include "fakes/fake_window.h"
 #include "fakes/fake_workspace.h"
@@ -22,6 +23,7 @@ namespace {
 using fakes::FakeLabel;
 using fakes::FakeMainQueue;
 using fakes::FakeTailnet;
+using fakes::FakeTailscale;
 using fakes::FakeToolkit;
 using fakes::FakeWindow;
 using fakes::FakeWorkspace;
@@ -49,16 +51,18 @@ protected:
     FakeMainQueue queue;
     FakeToolkit toolkit;
     FakeTailnet tailnet;
+    FakeTailscale tailscale;
     FakeLabel detail{"detail"};
     FakeLabel status{"status"};
     FakeWindow window; // 1440 x 900 at 2 unless a test says otherwise
     bool microphoneLive = false;
-    DesktopLauncher launcher{workspace, queue, toolkit, tailnet, detail, status, [this] {
+    DesktopLauncher launcher{workspace, queue, toolkit, tailnet, tailscale, detail, status, [this] {
                                  return microphoneLive;
                              }};
 
     void completeLast(std::optional<std::string> error = std::nullopt)
     {
+        queue.drain();
         ASSERT_FALSE(workspace.launches.empty());
         workspace.launches.back().completion(std::move(error));
         queue.drain();
@@ -106,7 +110,7 @@ TEST_F(DesktopLauncherTest, ChecksStopAtTheFirstThatFails)
             local.installed.reset();
         }
         local.running = c.running;
-        DesktopLauncher(local, queue, toolkit, tailnet, localDetail, localStatus, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, tailscale, localDetail, localStatus, [] {
             return false;
         }).open(target("100.64.0.7"), &window);
 
@@ -151,9 +155,10 @@ TEST_F(DesktopLauncherTest, TailnetIsCheckedAfterTheViewerAndWithoutItNothingSta
         }
         local.running = c.running;
         localTailnet.up = c.tailnetUp;
-        DesktopLauncher(local, queue, toolkit, localTailnet, localDetail, localStatus, [] {
-            return false;
-        }).open(target("100.64.0.7"), &window);
+        DesktopLauncher(local, queue, toolkit, localTailnet, tailscale, localDetail, localStatus,
+                        [] { return false; })
+            .open(target("100.64.0.7"), &window);
+        queue.drain();
 
         EXPECT_EQ(localStatus.text, c.text) << c.name;
         EXPECT_EQ(localDetail.textWrites, 0) << c.name;
@@ -165,14 +170,99 @@ TEST_F(DesktopLauncherTest, TailnetIsCheckedAfterTheViewerAndWithoutItNothingSta
     }
 }
 
+// Tailscale's reason comes first; without one, or without an answer, the kernel's route
+// still decides, so a peer online whose route leaves by another interface is still refused.
+TEST_F(DesktopLauncherTest, TailscalesReasonComesBeforeTheRouteWhichStaysTheGuard)
+{
+    using Backend = TailscaleStatus::Backend;
+    const std::string routeText =
+        "Tailscale does not reach 100.64.0.7. Connect Tailscale, then try again.";
+    const TailscaleStatus online{Backend::running, true, {{{"100.64.0.7"}, true, false, {}}}};
+    const TailscaleStatus offline{Backend::running, true, {{{"100.64.0.7"}, false, false, {}}}};
+    struct Case {
+        const char* name;
+        std::optional<TailscaleStatus> answer;
+        bool routeUp;
+        std::string text;
+        bool routeAsked;
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"peer offline", offline, true, "100.64.0.7 is offline on your tailnet.", false, 0},
+        {"logged out", TailscaleStatus{Backend::needsLogin, true, {}}, true,
+         "Tailscale is logged out. Log in to Tailscale, then try again.", false, 0},
+        {"peer online, the route elsewhere", online, false, routeText, true, 0},
+        {"peer online", online, true, "status", true, 1},
+        {"no answer, no route", std::nullopt, false, routeText, true, 0},
+        {"no answer, the route through the tailnet", std::nullopt, true, "status", true, 1},
+    };
+    for (const auto& c : cases) {
+        FakeWorkspace local;
+        FakeTailnet localTailnet;
+        FakeTailscale localTailscale;
+        FakeLabel localStatus{"status"};
+        localTailnet.up = c.routeUp;
+        localTailscale.status = c.answer;
+        DesktopLauncher(local, queue, toolkit, localTailnet, localTailscale, detail, localStatus,
+                        [] { return false; })
+            .open(target("100.64.0.7"), &window);
+        queue.drain();
+
+        EXPECT_EQ(localTailscale.asked, 1) << c.name;
+        EXPECT_EQ(localStatus.text, c.text) << c.name;
+        EXPECT_EQ(localTailnet.asked.size(), c.routeAsked ? 1U : 0U) << c.name;
+        EXPECT_EQ(local.launches.size(), c.launches) << c.name;
+    }
+}
+
+// tailscaled answers on a thread of its own, later: until then nothing is shown or
+// started, and the main thread is not held.
+TEST_F(DesktopLauncherTest, TheAnswerIsAwaitedOffTheMainThread)
+{
+    tailscale.holding = true;
+    launcher.open(target("100.64.0.7"), &window);
+    queue.drain();
+    EXPECT_EQ(status.textWrites, 0);
+    EXPECT_TRUE(workspace.launches.empty());
+    EXPECT_TRUE(tailnet.asked.empty());
+
+    ASSERT_EQ(tailscale.held.size(), 1U);
+    std::thread answering([this] { tailscale.held[0](std::nullopt); });
+    answering.join();
+    EXPECT_TRUE(workspace.launches.empty()) << "only queued";
+    queue.drain();
+    EXPECT_EQ(workspace.launches.size(), 1U);
+}
+
+// Two presses while tailscaled is slow: the first answer starts the viewer, the second finds
+// it running.
+TEST_F(DesktopLauncherTest, APressWhileTailscaledIsAskedStartsNoSecondViewer)
+{
+    tailscale.holding = true;
+    launcher.open(target("100.64.0.7"), &window);
+    launcher.open(target("100.64.0.7"), &window);
+    ASSERT_EQ(tailscale.held.size(), 2U);
+    tailscale.held[0](std::nullopt);
+    queue.drain();
+    ASSERT_EQ(workspace.launches.size(), 1U);
+    workspace.running = 1;
+    tailscale.held[1](std::nullopt);
+    queue.drain();
+    EXPECT_EQ(workspace.launches.size(), 1U);
+    EXPECT_EQ(status.text, quitText);
+}
+
 TEST_F(DesktopLauncherTest, LaunchesTheViewerAndReportsOnlyOnTheMainQueue)
 {
     workspace.installed =
         ApplicationLocation{"/usr/bin/flatpak", {"run", "com.moonlight_stream.Moonlight"}};
     launcher.open(target("100.64.0.7"), &window);
+    queue.drain();
 
     ASSERT_EQ(workspace.launches.size(), 1U);
-    EXPECT_EQ(workspace.runningQueries, std::vector<std::string>{"com.moonlight-stream.Moonlight"});
+    EXPECT_EQ(workspace.runningQueries,
+              std::vector<std::string>(2, "com.moonlight-stream.Moonlight"))
+        << "at the press, and again once tailscaled has answered";
     EXPECT_EQ(workspace.launches[0].application, *workspace.installed);
     const auto& arguments = workspace.launches[0].arguments;
     ASSERT_EQ(arguments.size(), 18U);
@@ -213,9 +303,10 @@ TEST_F(DesktopLauncherTest, UsesTheWindowsScreenElseTheMainScreen)
         FakeWorkspace local;
         window.onScreen = c.windowScreen;
         toolkit.primary = c.mainScreen;
-        DesktopLauncher(local, queue, toolkit, tailnet, detail, status, [] {
+        DesktopLauncher(local, queue, toolkit, tailnet, tailscale, detail, status, [] {
             return false;
         }).open(target("100.64.0.7"), c.withWindow ? &window : nullptr);
+        queue.drain();
         if (!c.resolution) {
             EXPECT_TRUE(local.launches.empty()) << c.name;
             continue;
@@ -275,6 +366,7 @@ TEST_F(OpenDesktopTest, PressWithoutLinkAsksForOneAndAPressAfterALinkLaunches)
 
     delegate->application({link("100.64.0.7")});
     delegate->openDesktop();
+    mainQueue->drain();
     ASSERT_EQ(workspace->launches.size(), 1U);
     toolkit->window->onScreen = std::nullopt; // a move after the press changes nothing
     workspace->launches[0].completion(std::nullopt);
@@ -330,6 +422,7 @@ TEST_F(OpenDesktopTest, HostileLinksNeverShapeTheCommandLine)
         workspace->launches.clear();
         delegate->application({text});
         delegate->openDesktop();
+        mainQueue->drain();
         ASSERT_EQ(workspace->launches.size(), 1U) << text;
         const auto& arguments = workspace->launches[0].arguments;
         ASSERT_EQ(arguments.size(), 18U) << text;

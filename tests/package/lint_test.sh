@@ -29,10 +29,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ondrevo ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
-# Boost.URL's library is named by its version, which differs between the releases.
+# Boost's libraries are named by their version, which differs between the releases, as does
+# libcurl's name for the 64-bit time ABI.
 # The microphone's libraries come from its module, which only dpkg-shlibdeps' reading of the
 # module brings into Depends; Debian 13 names libpipewire for its 64-bit time ABI.
-for library in libqt6widgets6 libpulse0 libsoxr0 'libpipewire-0\.3-0(t64)?' 'libboost-url1\.[0-9]+\.0'; do
+for library in libqt6widgets6 libpulse0 libsoxr0 'libpipewire-0\.3-0(t64)?' \
+  'libboost-url1\.[0-9]+\.0' 'libboost-json1\.[0-9]+\.0' 'libcurl4(t64)?'; do
   grep -Eq "(^|, )$library( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $library"
 done
 echo "Depends: $(field Depends)"

@@ -33,7 +33,7 @@ for entry in "${cases[@]}"; do
   [ "$got" = "$want" ] || fail "$name: $got, not $want"
 done
 
-# Each release's names hold no version that only one release has, but for Boost.URL's.
+# Each release's names hold no version that only one release has, but for Boost's.
 for release in bookworm trixie; do
   # shellcheck source=/dev/null # the library under test, read afresh in a subshell of its own
   names=$(source "$lib" && ondrevo_packages "$release" &&
@@ -41,6 +41,10 @@ for release in bookworm trixie; do
   case $release in
   bookworm) grep -qw libboost-url1.81-dev <<<"$names" || fail "$release: no libboost-url1.81-dev" ;;
   trixie) grep -qw libboost-url-dev <<<"$names" || fail "$release: no libboost-url-dev" ;;
+  esac
+  case $release in
+  bookworm) grep -qw libboost-json1.81-dev <<<"$names" || fail "$release: no libboost-json1.81-dev" ;;
+  trixie) grep -qw libboost-json-dev <<<"$names" || fail "$release: no libboost-json-dev" ;;
   esac
   grep -Eqw 'clang-[0-9]+|libclang-rt-[0-9]+-dev' <<<"$names" && fail "$release: a versioned clang"
 done

@@ -3,6 +3,7 @@
 #include "modules/loader/program_module.h"
 #include "modules/microphone/microphone_entry.h"
 #include "platform/error.h"
+#include "texts/sentences.h"
 
 #include <utility>
 
@@ -16,7 +17,7 @@ class UnavailableMicrophone final : public Microphone {
 public:
     void start(const std::string&, FailureCallback) override
     {
-        throw Error("Ondrevo", 1, "No microphone is available.");
+        throw Error(Error::ondrevo, Error::noMicrophone, std::string(sentences::noMicrophone));
     }
     void stop() override {}
 };

@@ -2,6 +2,7 @@
 
 #include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
+#include "texts/sentences.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,8 +37,8 @@ private:
 };
 
 // What the failure notice says when the daemon goes away, and when only the stream ends.
-constexpr const char* serverStopped = "The audio server stopped the microphone.";
-constexpr const char* sourceGone = "The microphone is no longer available.";
+constexpr const char* serverStopped = sentences::audioServerStopped;
+constexpr const char* sourceGone = sentences::microphoneGone;
 
 // Whether anything listens on the unix socket at `path`: a connection taken, or one the
 // listener will take (its backlog full). What cannot be tried counts as listening.

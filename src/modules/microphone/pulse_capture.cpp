@@ -2,6 +2,7 @@
 
 #include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
+#include "texts/sentences.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +65,8 @@ private:
 
 // What the failure notice says when the server connection ends, and when only the record
 // stream does (the server removed it: its last source is gone).
-constexpr const char* serverStopped = "The audio server stopped the microphone.";
-constexpr const char* sourceGone = "The microphone is no longer available.";
+constexpr const char* serverStopped = sentences::audioServerStopped;
+constexpr const char* sourceGone = sentences::microphoneGone;
 
 } // namespace
 

@@ -5,8 +5,10 @@
 #include "modules/microphone/pulse_capture.h"
 #include "modules/microphone/qt_serial_queue.h"
 #include "modules/microphone/tailnet_connection.h"
+#include "modules/microphone/tailscale_tailnet.h"
+#include "modules/microphone/tailscale_watch.h"
 #include "platform/error.h"
-#include "platform/network/kernel_tailnet.h"
+#include "platform/network/local_api_tailscale.h"
 #include "platform/qt/qt_main_queue.h"
 
 #include <cerrno>
@@ -87,15 +89,19 @@ private:
 
 std::unique_ptr<Microphone> makeSystemMicrophone()
 {
-    // Only through the tailnet: checked before anything is captured, and held by the socket
-    // while the stream runs.
+    // Only through the tailnet, and only to a peer that Tailscale says is there: checked
+    // before anything is captured, and held while the stream runs, by the socket (the
+    // route) and by a watch on tailscaled's word.
+    const auto tailscale = std::make_shared<LocalApiTailscale>();
     return std::make_unique<MicrophoneStream>(
         std::make_unique<ServerCapture>(), std::make_shared<QtSerialQueue>("Ondrevo.microphone"),
-        [](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
-            return std::make_unique<TailnetConnection>(host, remotePort, localPort);
+        [tailscale](const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) {
+            return std::make_unique<TailscaleWatch>(
+                std::make_unique<TailnetConnection>(host, remotePort, localPort), tailscale, host);
         },
         std::make_shared<QtMainQueue>(),
-        std::make_unique<KernelTailnet>(MicrophoneStream::port, MicrophoneStream::port));
+        std::make_unique<TailscaleTailnet>(tailscale, MicrophoneStream::port,
+                                           MicrophoneStream::port));
 }
 
 } // namespace ondrevo

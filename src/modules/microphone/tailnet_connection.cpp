@@ -1,6 +1,6 @@
 #include "modules/microphone/tailnet_connection.h"
 
-#include "platform/tailnet.h"
+#include "texts/sentences.h"
 
 #include <utility>
 
@@ -19,7 +19,7 @@ TailnetConnection::TailnetConnection(std::string host, std::uint16_t remotePort,
     QObject::connect(&gone_, &QTimer::timeout, [this] {
         follow();
         if (!reached_) {
-            fail(tailnetNoLongerReaches(host_));
+            fail(sentences::tailnetNoLongerReaches(host_));
         }
     });
     poll_.setInterval(std::chrono::milliseconds(250));

@@ -22,9 +22,9 @@ namespace ondrevo {
 // kernel's notices: when the tailnet no longer reaches the host, sends are dropped; when it
 // does again, by an interface made anew (Tailscale makes its own anew when it restarts), a
 // new socket is bound to that one. Gone for longer than `patience`, the tailnet is a failure
-// of the connection: tailnetNoLongerReaches(host). An interface that goes between the
-// kernel's answer and the socket's bind or connect is the tailnet not reaching the host, with
-// the same patience, not a failure of its own.
+// of the connection: sentences::tailnetNoLongerReaches(host). An interface that goes between
+// the kernel's answer and the socket's bind or connect is the tailnet not reaching the host,
+// with the same patience, not a failure of its own.
 //
 // Made, used and destroyed on the stream's work thread, which runs a Qt event loop.
 class TailnetConnection final : public DatagramConnection {

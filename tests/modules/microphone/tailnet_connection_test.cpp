@@ -2,6 +2,7 @@
 #include "modules/microphone/tailnet_connection.h"
 #include "platform/network/private_network.h"
 #include "platform/tailnet.h"
+#include "texts/sentences.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -175,7 +176,7 @@ TEST_F(Laptop, InterfaceLostBeforeTheSocketAndNotBackFailsAfterThePatience)
     connection.start([this](const std::string& text) { failures_.push_back(text); });
     ASSERT_TRUE(spinUntil([&] { return !failures_.empty(); }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, TailnetConnection::patience);
-    EXPECT_EQ(failures_, std::vector<std::string>{tailnetNoLongerReaches(host)});
+    EXPECT_EQ(failures_, std::vector<std::string>{sentences::tailnetNoLongerReaches(host)});
     EXPECT_EQ(onTheLan(), 0u);
 }
 

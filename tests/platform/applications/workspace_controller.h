@@ -4,6 +4,7 @@
 #include "fakes/fake_microphone.h"
 #include "fakes/fake_microphone_access.h"
 #include "fakes/fake_tailnet.h"
+#include "fakes/fake_tailscale.h"
 #include "fakes/fake_toolkit.h"
 #include "platform/applications/desktop_workspace.h"
 #include "platform/qt/qt_main_queue.h"
@@ -25,6 +26,7 @@ struct WorkspaceController {
         services.workspace = std::make_unique<DesktopWorkspace>();
         services.microphoneAccess = std::make_unique<fakes::FakeMicrophoneAccess>();
         services.tailnet = std::make_unique<fakes::FakeTailnet>();
+        services.tailscale = std::make_unique<fakes::FakeTailscale>();
         services.makeMicrophone = fakes::fakeMicrophones(microphones);
         delegate = std::make_unique<AppDelegate>(std::move(services));
         delegate->applicationDidFinishLaunching();
