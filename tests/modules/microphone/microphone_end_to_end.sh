@@ -16,7 +16,10 @@
 #                 carrying the tone, and nothing after stop. On PipeWire the stream must be
 #                 the daemon's own client, not one of its PulseAudio service, and its node
 #                 must have had no xrun. The stream gets no help from outside: no priority
-#                 but what it asks for itself.
+#                 but what it asks for itself. On PipeWire the test also says what the graph
+#                 did meanwhile ("graph: ..."): when a stream stops delivering, whether the
+#                 graph's driver stopped, the stream's node left its cycles, or the stream
+#                 stopped sending while its node ran.
 # no-realtime     the tone case with every way to real-time scheduling refused (no
 #                 CAP_SYS_NICE, RLIMIT_RTPRIO 0, no system bus for RTKit): the stream's work
 #                 thread stays at the ordinary priority, and the stream runs all the same,
@@ -107,6 +110,7 @@ run_no_realtime() {
   local class
   class=$(work_thread_class "$driver_pid")
   echo "work thread class $class"
+  [ "$server" != pulse ] && graph_watch_start
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
@@ -114,8 +118,72 @@ run_no_realtime() {
   audio_expect [ "$class" = TS ]
   audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
+  local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  [ "$server" != pulse ] && graph_watch_report
+  audio_expect [ "$judged" -eq 0 ]
+}
+
+# The stream's node in the graph's profiler for three seconds of the stream, from now on,
+# and the graph's nodes as the daemon has them at the end of it.
+graph_watch_start() {
+  { "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" || echo "status $?" >>"$AUDIO_WORK/xruns.out"
+    graph_nodes >"$AUDIO_WORK/nodes.out"; } &
+  AUDIO_WATCH_PID=$!
+  audio_track "$AUDIO_WATCH_PID"
+}
+
+# Every node of the graph: its name, its state (running, idle, suspended, error) and the
+# driver it follows.
+graph_nodes() {
+  pw-dump 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+names = {o["id"]: o.get("info", {}).get("props", {}).get("node.name", "?") for o in objects
+         if o.get("type") == "PipeWire:Interface:Node"}
+for o in objects:
+    if o.get("type") != "PipeWire:Interface:Node":
+        continue
+    info = o.get("info", {})
+    props = info.get("props", {})
+    driver = props.get("node.driver-id")
+    print("state", props.get("node.name", "?"), info.get("state"), info.get("error") or "-",
+          names.get(int(driver), driver) if driver is not None else "-")'
+}
+
+# What the graph did while watched, once the receiver's report is in check.out: the
+# profiler's counts, each node's state, and which of them stopped when a stream stops
+# delivering: the graph's driver (then nothing ran the stream's node), the stream's node while
+# its driver ran on, or the stream itself while the graph ran its node to the end. Half a
+# second is about a hundred cycles: far more than any wake-up a busy machine delays.
+graph_watch_report() {
+  wait "$AUDIO_WATCH_PID" || true
+  cat "$AUDIO_WORK/xruns.out" "$AUDIO_WORK/nodes.out"
+  sed -n 's/.*out of buffers.*/pipewire.log: &/p' "$AUDIO_WORK/pulse/pipewire.log" | head -n 3
+  # Until the end of the watch, or the stream's stop if that came first.
+  awk -v node=Ondrevo -v stopped="$(audio_driver_time stopped)" '
+    FNR == NR { if ($1 == "last_arrival_ns") arrival = $2; next }
+    $1 == "watched" { from = $2; to = $3; if (stopped != "" && stopped + 0 < to) to = stopped }
+    $1 == "driver" && $4 > driverLast { driver = $2; driverCycles = $3; driverLast = $4 }
+    $1 == "node" && $2 == node { cycles = $3; late = $4; last = $5 }
+    function at(ns) { return (ns - from) / 1e9 }
+    END {
+      slack = 0.5e9
+      if (driverLast == 0)
+        verdict = "no cycle of the graph was reported"
+      else if (driverLast < to - slack)
+        verdict = sprintf("the graph stopped: its driver %s ran its last cycle at %.2f s", driver, at(driverLast))
+      else if (last < to - slack)
+        verdict = sprintf("the node of the stream stopped: its driver %s ran on, the node last at %.2f s", driver, at(last))
+      else if (arrival < to - slack)
+        verdict = sprintf("the stream stopped sending: the graph ran its node on, the last datagram came at %.2f s", at(arrival))
+      else
+        verdict = sprintf("the graph ran the node of the stream to the end (driver %s)", driver)
+      printf "graph: %s; %.2f s watched: %d cycles of %s, %d of the node of the stream, %d of them late\n", verdict, (to - from) / 1e9, driverCycles, driver, cycles, late
+    }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/xruns.out"
 }
 
 run_tone() {
@@ -135,14 +203,10 @@ run_tone() {
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
-  local xruns_pid=
   if [ "$server" != pulse ]; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
     audio_expect audio_native_client microphone_driver
-    # The stream's node in the graph's profiler, for the rest of the stream.
-    "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" &
-    xruns_pid=$!
-    audio_track "$xruns_pid"
+    graph_watch_start
   fi
   local status=0
   wait "$driver_pid" || status=$?
@@ -150,11 +214,6 @@ run_tone() {
   audio_expect [ "$status" -eq 0 ]
   # Stopping the stream must not be reported as a failure of its connection.
   audio_expect [ -z "$(audio_driver_time failure)" ]
-
-  if [ -n "$xruns_pid" ]; then
-    wait "$xruns_pid" || audio_fail "the profiler did not report"
-    cat "$AUDIO_WORK/xruns.out"
-  fi
   stop_receiver "$receiver_pid"
   # On CPUs that sleep between the stream's wake-ups, waking takes longer and varies more
   # than on busy ones (seen over twelve runs of each case, pinned and not: interval p99 up
@@ -165,8 +224,12 @@ run_tone() {
   [ "${1:-}" = busy ] || p99=11
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms "$p99" \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" || judged=$?
-  if [ -n "$xruns_pid" ]; then
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  if [ "$server" != pulse ]; then
+    graph_watch_report
+    grep -q '^status' "$AUDIO_WORK/xruns.out" && audio_fail "the profiler did not report"
     # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
     audio_expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
     audio_expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]

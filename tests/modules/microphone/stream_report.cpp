@@ -259,7 +259,9 @@ std::string describe(const StreamReport& r)
         << "interval_max_ms " << format("%.3f", r.intervalMaxMs) << '\n'
         << "jitter_mean_ms " << format("%.3f", r.jitterMeanMs) << '\n'
         << "jitter_max_ms " << format("%.3f", r.jitterMaxMs) << '\n'
-        << "after_stop " << r.afterStop << '\n';
+        << "after_stop " << r.afterStop << '\n'
+        << "first_arrival_ns " << r.firstArrivalNs << '\n'
+        << "last_arrival_ns " << r.lastArrivalNs << '\n';
     return out.str();
 }
 
