@@ -28,6 +28,11 @@
 #                              test ends; audio_busy_cpus gives those CPUs
 #   audio_server_restart       after audio_server_kill, the same server anew
 #   audio_tone_stop            ends the tone, bounded
+#   audio_tone_witness_start FILE
+#                              records the virtual microphone itself into FILE (WAV, 16-bit
+#                              mono 48 kHz) beside the stream under test, from
+#                              $AUDIO_WITNESS_STARTED on, so that a break in the tone can be
+#                              told from a break in the stream; audio_tone_witness_stop ends it
 #   audio_realtime_services    real-time scheduling for the server and the tone
 #   audio_default_source_set NAME
 #                              NAME becomes the default source (on PipeWire: a sink's name
@@ -510,6 +515,29 @@ audio_tone_stop() {
   audio_end "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"
   AUDIO_TONE_PACAT=
   AUDIO_TONE_SOX=
+}
+
+audio_tone_witness_start() {
+  local file=$1 realtime=()
+  # At real-time priority where it may have it, and with room for 200 ms of audio: a witness
+  # that falls behind must not break the tone it testifies to.
+  chrt -f 20 true 2>/dev/null && realtime=(chrt -f 20)
+  AUDIO_WITNESS_STARTED=$(audio_now)
+  if [ "$AUDIO_SERVER" = pulse ]; then
+    setpriv --pdeathsig TERM "${realtime[@]}" parec --device=ondrevo_mic.monitor --rate=48000 \
+      --channels=1 --format=s16le --latency-msec=200 --file-format=wav "$file" &
+  else
+    setpriv --pdeathsig TERM "${realtime[@]}" pw-cat --record --target ondrevo_mic \
+      -P stream.capture.sink=true --rate 48000 --channels 1 --format s16 --latency 200ms \
+      "$file" >/dev/null 2>&1 &
+  fi
+  AUDIO_WITNESS_PID=$!
+  audio_track "$AUDIO_WITNESS_PID"
+}
+
+audio_tone_witness_stop() {
+  audio_end "${AUDIO_WITNESS_PID:-}"
+  AUDIO_WITNESS_PID=
 }
 
 # True while PID runs (a zombie that was not waited for does not count).

@@ -29,7 +29,9 @@
 #                 stream, and the interval p99 must be at most 10.5 ms.
 # server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
 #                 must come within a second with its sentence, and nothing be sent after;
-#                 with the server back, a new stream must work.
+#                 with the server back, a new stream must work. Beside each stream a witness
+#                 records the virtual microphone itself ("tone: ..."), so that a break in
+#                 the tone is told from a break in the stream.
 # default-switch  the default source changes mid-stream, then the source recorded from goes
 #                 away while another remains: the stream must keep flowing from the server's
 #                 choice, with no gap over 100 ms (PulseAudio: see below), one SSRC and no
@@ -110,7 +112,7 @@ run_no_realtime() {
   local class
   class=$(work_thread_class "$driver_pid")
   echo "work thread class $class"
-  [ "$server" != pulse ] && graph_watch_start
+  ! on_pipewire || graph_watch_start
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
@@ -123,9 +125,12 @@ run_no_realtime() {
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"
-  [ "$server" != pulse ] && graph_watch_report
+  ! on_pipewire || graph_watch_report
   audio_expect [ "$judged" -eq 0 ]
 }
+
+# Whether the stream records from PipeWire (natively), so that its graph can be watched.
+on_pipewire() { [ "$server" = pipewire ] || [ "$server" = pipewire-only ]; }
 
 # The stream's node in the graph's profiler for three seconds of the stream, from now on,
 # and the graph's nodes as the daemon has them at the end of it.
@@ -154,7 +159,8 @@ for o in objects:
           names.get(int(driver), driver) if driver is not None else "-")'
 }
 
-# What the graph did while watched, once the receiver's report is in check.out: the
+# graph_watch_report [UNTIL]: what the graph did while watched (until UNTIL, ns, if that
+# comes first), once the receiver's report is in check.out: the
 # profiler's counts, each node's state, and which of them stopped when a stream stops
 # delivering: the graph's driver (then nothing ran the stream's node), the stream's node while
 # its driver ran on, or the stream itself while the graph ran its node to the end. Half a
@@ -163,10 +169,10 @@ graph_watch_report() {
   wait "$AUDIO_WATCH_PID" || true
   cat "$AUDIO_WORK/xruns.out" "$AUDIO_WORK/nodes.out"
   sed -n 's/.*out of buffers.*/pipewire.log: &/p' "$AUDIO_WORK/pulse/pipewire.log" | head -n 3
-  # Until the end of the watch, or the stream's stop if that came first.
-  awk -v node=Ondrevo -v stopped="$(audio_driver_time stopped)" '
+  # Until the end of the watch, or the stream's stop (or UNTIL, ns) if that came first.
+  awk -v node=Ondrevo -v until="${1:-$(audio_driver_time stopped)}" '
     FNR == NR { if ($1 == "last_arrival_ns") arrival = $2; next }
-    $1 == "watched" { from = $2; to = $3; if (stopped != "" && stopped + 0 < to) to = stopped }
+    $1 == "watched" { from = $2; to = $3; if (until != "" && until + 0 < to) to = until }
     $1 == "driver" && $4 > driverLast { driver = $2; driverCycles = $3; driverLast = $4 }
     $1 == "node" && $2 == node { cycles = $3; late = $4; last = $5 }
     function at(ns) { return (ns - from) / 1e9 }
@@ -203,7 +209,7 @@ run_tone() {
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
-  if [ "$server" != pulse ]; then
+  if on_pipewire; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
     audio_expect audio_native_client microphone_driver
     graph_watch_start
@@ -227,7 +233,7 @@ run_tone() {
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"
-  if [ "$server" != pulse ]; then
+  if on_pipewire; then
     graph_watch_report
     grep -q '^status' "$AUDIO_WORK/xruns.out" && audio_fail "the profiler did not report"
     # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
@@ -245,10 +251,12 @@ stream_until_failure() {
   shift 3
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
+  audio_tone_witness_start "$AUDIO_WORK/witness.wav"
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
     --linger 1 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
+  ! on_pipewire || graph_watch_start
   wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
   local acted
   acted=$(audio_now)
@@ -263,8 +271,42 @@ stream_until_failure() {
   audio_expect [ $((failed - acted)) -lt $((bound_ms * 1000000)) ]
   audio_expect [ "$(driver_failure_text)" = "$text" ]
   stop_receiver "$receiver_pid"
+  local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$failed"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$failed" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  tone_witness_report "$failed"
+  # The graph until ACTION, which ends the stream on purpose.
+  ! on_pipewire || graph_watch_report "$acted"
+  audio_expect [ "$judged" -eq 0 ]
+}
+
+# What the witness recorded of the virtual microphone while the stream ran, until TO (ns),
+# once check.out holds the receiver's report: where the stream's recording lost the tone,
+# whether the microphone itself had carried it (then the stream broke it) or not (then the
+# tone broke before the stream). The same bound as the receiver's, 0.9 of a block's power.
+tone_witness_report() {
+  local to=$1 from
+  audio_tone_witness_stop
+  from=$(awk '$1 == "first_arrival_ns" { print $2 }' "$AUDIO_WORK/check.out")
+  "$receiver" tone "$AUDIO_WORK/witness.wav" --tone 440 --started-at "$AUDIO_WITNESS_STARTED" \
+    --from "${from:-0}" --to "$to" >"$AUDIO_WORK/witness.out" 2>&1 || true
+  cat "$AUDIO_WORK/witness.out"
+  awk '
+    FNR == NR { if ($1 == "min_tone_fraction") stream = $2; if ($1 == "min_tone_at_s") at = $2; next }
+    $1 == "witness_blocks" { blocks = $2 }
+    $1 == "witness_min_tone_fraction" { witness = $2 }
+    END {
+      if (blocks == 0)
+        print "tone: the witness recorded nothing of the time the stream ran"
+      else if (witness < 0.9)
+        printf "tone: the microphone itself lost the tone (witness %.3f): the tone broke, not the stream\n", witness
+      else if (stream < 0.9)
+        printf "tone: the microphone carried the tone unbroken (witness %.3f); the break %.2f s into the stream is the stream%ss\n", witness, at, "\047"
+      else
+        printf "tone: the microphone carried the tone unbroken (witness %.3f), and so did the stream\n", witness
+    }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/witness.out"
 }
 
 run_server_killed() {
@@ -278,14 +320,22 @@ run_server_killed() {
   audio_realtime_services
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture2"
   local receiver_pid=$AUDIO_RECEIVER_PID
+  audio_tone_witness_start "$AUDIO_WORK/witness.wav"
+  ! on_pipewire || graph_watch_start
   local status=0
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 3 --linger 1 \
     >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   audio_expect [ "$status" -eq 0 ]
   stop_receiver "$receiver_pid"
+  local judged=0
   "$receiver" check "$AUDIO_WORK/capture2" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  tone_witness_report "$(audio_driver_time stopped)"
+  ! on_pipewire || graph_watch_report
+  audio_expect [ "$judged" -eq 0 ]
 }
 
 # The source the stream's record stream reads from now; the server lists its client under
