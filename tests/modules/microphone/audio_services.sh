@@ -20,10 +20,11 @@
 #                              real time, as a person speaking into it would; returns once
 #                              the microphone carries it
 #   audio_tone_source_start    on PipeWire, a tone made by the server itself (its
-#                              audiotestsrc, 440 Hz) as the default source, so that nothing
-#                              outside the server can break it; on PulseAudio the played tone
-#                              above (module-sine-source hands its samples over in blocks of
-#                              tens of milliseconds, which the stream's spacing would show)
+#                              audiotestsrc, 440 Hz) played into the virtual microphone in the
+#                              graph, at the microphone's clock, so that nothing outside the
+#                              server can break it; on PulseAudio the played tone above
+#                              (module-sine-source hands its samples over in blocks of tens of
+#                              milliseconds, which the stream's spacing would show)
 #   audio_busy_start           ordinary busy jobs on every CPU of the test's own, until the
 #                              test ends; audio_busy_cpus gives those CPUs
 #   audio_server_restart       after audio_server_kill, the same server anew
@@ -299,8 +300,11 @@ audio_pipewire_sink_add() {
   local name=$1 rate=$2 channels=$3 description=$4
   local positions=MONO
   [ "$channels" = 2 ] && positions="FL FR"
+  # The sink drives any graph it is in, as a sound card would: of two nodes that may drive
+  # (a test source among them), the one of higher priority does.
   pw-cli create-node adapter "{ factory.name = support.null-audio-sink node.name = $name
     node.description = $description media.class = Audio/Sink object.linger = true
+    priority.driver = 1000
     audio.rate = $rate audio.channels = $channels audio.position = [ $positions ] }" >/dev/null ||
     audio_fail "cannot make the null sink $name"
   local tries=100 id
@@ -430,21 +434,38 @@ audio_tone_source_start() {
     audio_tone_start 440
     return
   fi
-  # The server's own sine, at its graph's clock: a node of the graph like a microphone, at
-  # half of full scale. The plugin is named, as 0.3.65 does not map the factory to it.
+  # The server's own sine (its audiotestsrc, at half of full scale), played into the virtual
+  # microphone inside the graph: the null sink drives the graph as a sound card does, and the
+  # tone is a follower that makes each cycle's samples when the cycle asks for them, so nothing
+  # outside the server can break it. Not live, and not the driver: the live test source, as the
+  # graph's driver, takes a fresh buffer on every tick of its own timer without taking back the
+  # one a late reader left unread; once those few are gone it stops its timer for good, and
+  # with it the whole graph, while every stream in it still counts as streaming (one recorder
+  # held up for 100 ms is enough, on 0.3.65 and 1.4 alike). A real microphone loses the late
+  # cycle and goes on, as this one does: the stream under test then shows the loss as a break
+  # in the tone, and a stream that stops shows as one that stops. The plugin is named, as
+  # 0.3.65 does not map the factory to it; two channels, so that its ports match the sink's.
   pw-cli create-node adapter "{ factory.name = audiotestsrc
     library.name = audiotestsrc/libspa-audiotestsrc node.name = ondrevo_tone
     node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
-    audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ] }" >/dev/null ||
+    audio.rate = 48000 audio.channels = 2 audio.position = [ FL FR ] }" >/dev/null ||
     audio_fail "cannot make the tone source"
   local tries=100 id
-  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; do
+  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ] &&
+    pw-link -o 2>/dev/null | grep -qx 'ondrevo_tone:capture_FR'; do
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || audio_fail "the tone source does not show"
     sleep 0.05
   done
-  pw-cli set-param "$id" Props '{ volume = 0.5 }' >/dev/null || audio_fail "cannot set the tone's volume"
-  audio_default_source_set ondrevo_tone
+  # Before it is linked, so before it ever starts: it never runs its own timer.
+  pw-cli set-param "$id" Props '{ volume = 0.5 live = false }' >/dev/null ||
+    audio_fail "cannot set the tone's properties"
+  local channel
+  for channel in FL FR; do
+    pw-link "ondrevo_tone:capture_$channel" "ondrevo_mic:playback_$channel" ||
+      audio_fail "cannot play the tone into the virtual microphone"
+  done
+  audio_tone_live || audio_fail "the tone does not reach the virtual microphone"
 }
 
 # The CPUs this test may run on, at most four of them: a busy desktop of that many cores,
