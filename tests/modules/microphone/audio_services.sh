@@ -246,6 +246,21 @@ v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 LUA
   echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-ondrevo-test.lua"
+  # The same for WirePlumber 0.5 (Debian 13), which reads no Lua configuration: its monitors
+  # are features of its profile.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d"
+  cat >"$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d/60-ondrevo-test.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+  }
+}
+CONF
   # One graph clock for the whole run, the 256 frames it settles on while the stream
   # records: a stream or client that joins later must not make the graph change its quantum,
   # which skips or repeats a few samples of the virtual microphone itself (any other
