@@ -284,12 +284,20 @@ stream_until_failure() {
 
 # What the witness recorded of the virtual microphone while the stream ran, until TO (ns),
 # once check.out holds the receiver's report: where the stream's recording lost the tone,
-# whether the microphone itself had carried it (then the stream broke it) or not (then the
-# tone broke before the stream). The same bound as the receiver's, 0.9 of a block's power.
+# whether the microphone itself had carried it there (then the stream broke it) or not (then
+# the tone broke before the stream). Judged around the stream's weakest block (its samples
+# reach the receiver some tens of milliseconds after the microphone has them), by the
+# receiver's bound, 0.9 of a block's power; over the whole stream where it held the tone.
 tone_witness_report() {
-  local to=$1 from
+  local to=$1 from broke
   audio_tone_witness_stop
   from=$(awk '$1 == "first_arrival_ns" { print $2 }' "$AUDIO_WORK/check.out")
+  broke=$(awk '$1 == "min_tone_fraction" { weak = $2 < 0.9 } $1 == "min_tone_at_s" { at = $2 }
+    END { if (weak) printf "%.0f", at * 1e9 }' "$AUDIO_WORK/check.out")
+  if [ -n "$broke" ] && [ -n "$from" ]; then
+    to=$((from + broke + 400000000))
+    from=$((from + broke - 300000000))
+  fi
   "$receiver" tone "$AUDIO_WORK/witness.wav" --tone 440 --started-at "$AUDIO_WITNESS_STARTED" \
     --from "${from:-0}" --to "$to" >"$AUDIO_WORK/witness.out" 2>&1 || true
   cat "$AUDIO_WORK/witness.out"
@@ -300,12 +308,12 @@ tone_witness_report() {
     END {
       if (blocks == 0)
         print "tone: the witness recorded nothing of the time the stream ran"
+      else if (stream >= 0.9)
+        printf "tone: the microphone carried the tone (witness %.3f), and so did the stream\n", witness
       else if (witness < 0.9)
-        printf "tone: the microphone itself lost the tone (witness %.3f): the tone broke, not the stream\n", witness
-      else if (stream < 0.9)
-        printf "tone: the microphone carried the tone unbroken (witness %.3f); the break %.2f s into the stream is the stream%ss\n", witness, at, "\047"
+        printf "tone: the microphone itself lost the tone where the stream did, %.2f s into it (witness %.3f): the tone broke, not the stream\n", at, witness
       else
-        printf "tone: the microphone carried the tone unbroken (witness %.3f), and so did the stream\n", witness
+        printf "tone: the microphone carried the tone where the stream lost it, %.2f s into it (witness %.3f): the stream broke it\n", at, witness
     }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/witness.out"
 }
 

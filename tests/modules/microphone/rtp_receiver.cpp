@@ -244,8 +244,9 @@ int tone(const std::vector<std::string>& args)
     double minimum = 1.0;
     std::int64_t minimumAt = 0;
     std::size_t judged = 0;
+    // A block every 25 ms: a witness must see every break the stream's own blocks can.
     for (const auto& block :
-         ondrevo::test::toneBlocks(samples, std::stod(option(args, "--tone", "440")))) {
+         ondrevo::test::toneBlocks(samples, std::stod(option(args, "--tone", "440")), 0.025)) {
         const auto at = started + static_cast<std::int64_t>(block.atSeconds * 1e9);
         if (at < from || (to != 0 && at + 100'000'000 > to)) {
             continue;

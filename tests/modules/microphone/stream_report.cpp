@@ -58,12 +58,13 @@ std::vector<double> payloadSamples(const std::vector<Datagram>& datagrams)
     return samples;
 }
 
-std::vector<ToneBlock> toneBlocks(std::span<const double> samples, double hz)
+std::vector<ToneBlock> toneBlocks(std::span<const double> samples, double hz, double hopSeconds)
 {
     const std::size_t skip = std::min(samples.size(), static_cast<std::size_t>(sampleRate / 4.0));
     const auto block = static_cast<std::size_t>(sampleRate / 10.0);
+    const auto hop = std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate * hopSeconds));
     std::vector<ToneBlock> blocks;
-    for (std::size_t at = skip; at + block <= samples.size(); at += block) {
+    for (std::size_t at = skip; at + block <= samples.size(); at += hop) {
         blocks.push_back({static_cast<double>(at) / sampleRate,
                           ToneAnalysis::toneFraction(samples.subspan(at, block), hz, sampleRate)});
     }

@@ -74,8 +74,10 @@ struct ToneBlock {
 };
 
 // Every whole 100 ms block of `samples` after the first quarter second (a resampler starts
-// from silence and ramps in).
-std::vector<ToneBlock> toneBlocks(std::span<const double> samples, double hz);
+// from silence and ramps in), one every `hopSeconds`. Blocks that overlap see a break near
+// one's edge, where its window hides it, in the middle of another.
+std::vector<ToneBlock> toneBlocks(std::span<const double> samples, double hz,
+                                  double hopSeconds = 0.1);
 
 // Reads the datagrams in arrival order as the stream's packets.
 StreamReport analyseStream(const std::vector<Datagram>& datagrams,
