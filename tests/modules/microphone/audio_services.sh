@@ -16,13 +16,13 @@
 #                              PipeWire with no source)
 #   audio_server_kill          SIGKILL to the audio server (pulseaudio; pipewire, or the
 #                              process named by $1: pipewire-pulse, wireplumber)
-#   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
-#                              real time, as a person speaking into it would; returns once
-#                              the microphone carries it
-#   audio_tone_source_start    on PipeWire, a tone made by the server itself (its
-#                              audiotestsrc, 440 Hz) played into the virtual microphone in the
-#                              graph, at the microphone's clock, so that nothing outside the
-#                              server can break it; on PulseAudio the played tone above
+#   audio_tone_start [HZ]      a tone (440 Hz by default) in that microphone, in real time,
+#                              as a person speaking into it; returns once the microphone
+#                              carries it. On PulseAudio played into it by pacat; on PipeWire
+#                              made by the server itself (its audiotestsrc) inside the graph,
+#                              at the microphone's clock, so that nothing outside the server
+#                              can break it
+#   audio_tone_source_start    the same at 440 Hz: on PulseAudio the played tone above
 #                              (module-sine-source hands its samples over in blocks of tens of
 #                              milliseconds, which the stream's spacing would show)
 #   audio_busy_start           ordinary busy jobs on every CPU of the test's own, until the
@@ -406,37 +406,22 @@ audio_server_kill() {
 
 audio_tone_start() {
   local hz=${1:-440}
+  if [ "$AUDIO_SERVER" != pulse ]; then
+    audio_pipewire_tone_start "$hz"
+    return
+  fi
   local fifo=$AUDIO_WORK/tone.fifo
   rm -f "$fifo"
   mkfifo "$fifo"
-  # An hour of tone at half of full scale, made as fast as sox can and played by pacat (or
-  # without a PulseAudio service, pw-cat) only as fast as the null sink consumes it: in
-  # real time.
-  if [ "$AUDIO_SERVER" = pipewire-only ]; then
-    # pw-cat reads a sound file from standard input (1.4 no raw samples); the format is
-    # also named, which 0.3.65 goes by.
-    setpriv --pdeathsig TERM sox -q -V1 -n -t wav -r 48000 -c 2 -e signed-integer -b 16 "$fifo" \
-      synth 3600 sine "$hz" vol 0.5 &
-    AUDIO_TONE_SOX=$!
-    audio_track "$AUDIO_TONE_SOX"
-    # 1.4's pw-cat fills its buffers on its main thread, which a busy machine holds up past
-    # a graph cycle, and the microphone then carries a gap; at real-time priority, where
-    # this user may have it, it keeps up as the PulseAudio service does.
-    local realtime=()
-    chrt -f 20 true 2>/dev/null && realtime=(chrt -f 20)
-    setpriv --pdeathsig TERM "${realtime[@]}" pw-cat --playback --target ondrevo_mic --latency 100ms \
-      --rate 48000 --channels 2 --format s16 -P application.name=ondrevo-test-tone - <"$fifo" \
-      >/dev/null 2>&1 &
-    AUDIO_TONE_PACAT=$!
-  else
-    setpriv --pdeathsig TERM sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 "$fifo" \
-      synth 3600 sine "$hz" vol 0.5 &
-    AUDIO_TONE_SOX=$!
-    audio_track "$AUDIO_TONE_SOX"
-    setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
-      --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
-    AUDIO_TONE_PACAT=$!
-  fi
+  # An hour of tone at half of full scale, made as fast as sox can and played by pacat only as
+  # fast as the null sink consumes it: in real time.
+  setpriv --pdeathsig TERM sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 "$fifo" \
+    synth 3600 sine "$hz" vol 0.5 &
+  AUDIO_TONE_SOX=$!
+  audio_track "$AUDIO_TONE_SOX"
+  setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
+    --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
+  AUDIO_TONE_PACAT=$!
   audio_track "$AUDIO_TONE_PACAT"
   # A fresh server can take a second or two before its monitor carries what plays into the
   # sink; the microphone counts as live once a recording from it holds something other than
@@ -447,19 +432,27 @@ audio_tone_start() {
 audio_tone_source_start() {
   if [ "$AUDIO_SERVER" = pulse ]; then
     audio_tone_start 440
-    return
+  else
+    audio_pipewire_tone_start 440
   fi
-  # The server's own sine (its audiotestsrc, at half of full scale), played into the virtual
-  # microphone inside the graph: the null sink drives the graph as a sound card does, and the
-  # tone is a follower that makes each cycle's samples when the cycle asks for them, so nothing
-  # outside the server can break it. Not live, and not the driver: the live test source, as the
-  # graph's driver, takes a fresh buffer on every tick of its own timer without taking back the
-  # one a late reader left unread; once those few are gone it stops its timer for good, and
-  # with it the whole graph, while every stream in it still counts as streaming (one recorder
-  # held up for 100 ms is enough, on 0.3.65 and 1.4 alike). A real microphone loses the late
-  # cycle and goes on, as this one does: the stream under test then shows the loss as a break
-  # in the tone, and a stream that stops shows as one that stops. The plugin is named, as
-  # 0.3.65 does not map the factory to it; two channels, so that its ports match the sink's.
+}
+
+# audio_pipewire_tone_start HZ: the server's own sine (its audiotestsrc, at half of full
+# scale), played into the virtual microphone inside the graph: the null sink drives the graph
+# as a sound card does, and the tone is a follower that makes each cycle's samples when the
+# cycle asks for them, so nothing outside the server can break it. A player outside the
+# server (pw-cat, or pacat through the PulseAudio service) that misses a graph cycle on a busy
+# machine leaves the microphone a cycle of silence, which every recorder of it then carries
+# (seen after a server's restart: 256 zero samples at the same moment in the stream and in a
+# witness beside it). Not live, and not the driver: the live test source, as the graph's
+# driver, takes a fresh buffer on every tick of its own timer without taking back the one a
+# late reader left unread; once those few are gone it stops its timer for good, and with it
+# the whole graph, while every stream in it still counts as streaming (one recorder held up
+# for 100 ms is enough, on 0.3.65 and 1.4 alike). A real microphone loses the late cycle and
+# goes on, as this one does: the stream under test then shows the loss as a break in the
+# tone, and a stream that stops shows as one that stops. The plugin is named, as 0.3.65 does
+# not map the factory to it; two channels, so that its ports match the sink's.
+audio_pipewire_tone_start() {
   pw-cli create-node adapter "{ factory.name = audiotestsrc
     library.name = audiotestsrc/libspa-audiotestsrc node.name = ondrevo_tone
     node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
@@ -473,7 +466,7 @@ audio_tone_source_start() {
     sleep 0.05
   done
   # Before it is linked, so before it ever starts: it never runs its own timer.
-  pw-cli set-param "$id" Props '{ volume = 0.5 live = false }' >/dev/null ||
+  pw-cli set-param "$id" Props "{ volume = 0.5 live = false freq = $1 }" >/dev/null ||
     audio_fail "cannot set the tone's properties"
   local channel
   for channel in FL FR; do
@@ -551,6 +544,11 @@ audio_tone_stop() {
   audio_end "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"
   AUDIO_TONE_PACAT=
   AUDIO_TONE_SOX=
+  # The in-graph tone, where the server still runs (a killed one took it along).
+  local id
+  if [ "$AUDIO_SERVER" != pulse ] && id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; then
+    pw-cli destroy "$id" >/dev/null 2>&1 || true
+  fi
 }
 
 audio_tone_witness_start() {

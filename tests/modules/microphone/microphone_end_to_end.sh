@@ -411,6 +411,9 @@ remove_microphone() {
   if [ "$server" = pulse ]; then
     pactl unload-module module-null-sink
   else
+    # With the tone that plays into it: the server's tone is a source of its own, which the
+    # session manager would take for the next microphone.
+    audio_tone_stop
     pw-cli destroy "$(audio_pipewire_node_id ondrevo_mic)" >/dev/null
   fi
 }
