@@ -105,11 +105,11 @@ bench_server() (
   audio_server_start "$server"
   audio_netns_start
 
+  # The virtual microphone drives the graph, the in-graph tone too.
   local source_node=ondrevo_mic
   if [ "$setting" = busy ]; then
     # The in-graph tone that the microphone tests use too.
     audio_tone_source_start
-    source_node=ondrevo_tone
   else
     "$injector" --out "$AUDIO_WORK/clicks" 2>"$AUDIO_WORK/injector.log" &
     audio_track $!

@@ -16,18 +16,24 @@
 #                              PipeWire with no source)
 #   audio_server_kill          SIGKILL to the audio server (pulseaudio; pipewire, or the
 #                              process named by $1: pipewire-pulse, wireplumber)
-#   audio_tone_start [HZ]      a tone (440 Hz by default) played into that microphone in
-#                              real time, as a person speaking into it would; returns once
-#                              the microphone carries it
-#   audio_tone_source_start    on PipeWire, a tone made by the server itself (its
-#                              audiotestsrc, 440 Hz) as the default source, so that nothing
-#                              outside the server can break it; on PulseAudio the played tone
-#                              above (module-sine-source hands its samples over in blocks of
-#                              tens of milliseconds, which the stream's spacing would show)
+#   audio_tone_start [HZ]      a tone (440 Hz by default) in that microphone, in real time,
+#                              as a person speaking into it; returns once the microphone
+#                              carries it. On PulseAudio played into it by pacat; on PipeWire
+#                              made by the server itself (its audiotestsrc) inside the graph,
+#                              at the microphone's clock, so that nothing outside the server
+#                              can break it
+#   audio_tone_source_start    the same at 440 Hz: on PulseAudio the played tone above
+#                              (module-sine-source hands its samples over in blocks of tens of
+#                              milliseconds, which the stream's spacing would show)
 #   audio_busy_start           ordinary busy jobs on every CPU of the test's own, until the
 #                              test ends; audio_busy_cpus gives those CPUs
 #   audio_server_restart       after audio_server_kill, the same server anew
 #   audio_tone_stop            ends the tone, bounded
+#   audio_tone_witness_start FILE
+#                              records the virtual microphone itself into FILE (WAV, 16-bit
+#                              mono 48 kHz) beside the stream under test, from
+#                              $AUDIO_WITNESS_STARTED on, so that a break in the tone can be
+#                              told from a break in the stream; audio_tone_witness_stop ends it
 #   audio_realtime_services    real-time scheduling for the server and the tone
 #   audio_default_source_set NAME
 #                              NAME becomes the default source (on PipeWire: a sink's name
@@ -247,6 +253,21 @@ v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 LUA
   echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-ondrevo-test.lua"
+  # The same for WirePlumber 0.5 (Debian 13), which reads no Lua configuration: its monitors
+  # are features of its profile.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d"
+  cat >"$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d/60-ondrevo-test.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+  }
+}
+CONF
   # One graph clock for the whole run, the 256 frames it settles on while the stream
   # records: a stream or client that joins later must not make the graph change its quantum,
   # which skips or repeats a few samples of the virtual microphone itself (any other
@@ -301,8 +322,11 @@ audio_pipewire_sink_add() {
   local name=$1 rate=$2 channels=$3 description=$4
   local positions=MONO
   [ "$channels" = 2 ] && positions="FL FR"
+  # The sink drives any graph it is in, as a sound card would: of two nodes that may drive
+  # (a test source among them), the one of higher priority does.
   pw-cli create-node adapter "{ factory.name = support.null-audio-sink node.name = $name
     node.description = $description media.class = Audio/Sink object.linger = true
+    priority.driver = 1000
     audio.rate = $rate audio.channels = $channels audio.position = [ $positions ] }" >/dev/null ||
     audio_fail "cannot make the null sink $name"
   local tries=100 id
@@ -389,37 +413,22 @@ audio_server_kill() {
 
 audio_tone_start() {
   local hz=${1:-440}
+  if [ "$AUDIO_SERVER" != pulse ]; then
+    audio_pipewire_tone_start "$hz"
+    return
+  fi
   local fifo=$AUDIO_WORK/tone.fifo
   rm -f "$fifo"
   mkfifo "$fifo"
-  # An hour of tone at half of full scale, made as fast as sox can and played by pacat (or
-  # without a PulseAudio service, pw-cat) only as fast as the null sink consumes it: in
-  # real time.
-  if [ "$AUDIO_SERVER" = pipewire-only ]; then
-    # pw-cat reads a sound file from standard input (1.4 no raw samples); the format is
-    # also named, which 0.3.65 goes by.
-    setpriv --pdeathsig TERM sox -q -V1 -n -t wav -r 48000 -c 2 -e signed-integer -b 16 "$fifo" \
-      synth 3600 sine "$hz" vol 0.5 &
-    AUDIO_TONE_SOX=$!
-    audio_track "$AUDIO_TONE_SOX"
-    # 1.4's pw-cat fills its buffers on its main thread, which a busy machine holds up past
-    # a graph cycle, and the microphone then carries a gap; at real-time priority, where
-    # this user may have it, it keeps up as the PulseAudio service does.
-    local realtime=()
-    chrt -f 20 true 2>/dev/null && realtime=(chrt -f 20)
-    setpriv --pdeathsig TERM "${realtime[@]}" pw-cat --playback --target ondrevo_mic --latency 100ms \
-      --rate 48000 --channels 2 --format s16 -P application.name=ondrevo-test-tone - <"$fifo" \
-      >/dev/null 2>&1 &
-    AUDIO_TONE_PACAT=$!
-  else
-    setpriv --pdeathsig TERM sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 "$fifo" \
-      synth 3600 sine "$hz" vol 0.5 &
-    AUDIO_TONE_SOX=$!
-    audio_track "$AUDIO_TONE_SOX"
-    setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
-      --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
-    AUDIO_TONE_PACAT=$!
-  fi
+  # An hour of tone at half of full scale, made as fast as sox can and played by pacat only as
+  # fast as the null sink consumes it: in real time.
+  setpriv --pdeathsig TERM sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 "$fifo" \
+    synth 3600 sine "$hz" vol 0.5 &
+  AUDIO_TONE_SOX=$!
+  audio_track "$AUDIO_TONE_SOX"
+  setpriv --pdeathsig TERM pacat --playback --raw --rate=44100 --channels=2 --format=float32le \
+    --device=ondrevo_mic --client-name=ondrevo-test-tone --latency-msec=100 <"$fifo" &
+  AUDIO_TONE_PACAT=$!
   audio_track "$AUDIO_TONE_PACAT"
   # A fresh server can take a second or two before its monitor carries what plays into the
   # sink; the microphone counts as live once a recording from it holds something other than
@@ -430,23 +439,48 @@ audio_tone_start() {
 audio_tone_source_start() {
   if [ "$AUDIO_SERVER" = pulse ]; then
     audio_tone_start 440
-    return
+  else
+    audio_pipewire_tone_start 440
   fi
-  # The server's own sine, at its graph's clock: a node of the graph like a microphone, at
-  # half of full scale. The plugin is named, as 0.3.65 does not map the factory to it.
+}
+
+# audio_pipewire_tone_start HZ: the server's own sine (its audiotestsrc, at half of full
+# scale), played into the virtual microphone inside the graph: the null sink drives the graph
+# as a sound card does, and the tone is a follower that makes each cycle's samples when the
+# cycle asks for them, so nothing outside the server can break it. A player outside the
+# server (pw-cat, or pacat through the PulseAudio service) that misses a graph cycle on a busy
+# machine leaves the microphone a cycle of silence, which every recorder of it then carries
+# (seen after a server's restart: 256 zero samples at the same moment in the stream and in a
+# witness beside it). Not live, and not the driver: the live test source, as the graph's
+# driver, takes a fresh buffer on every tick of its own timer without taking back the one a
+# late reader left unread; once those few are gone it stops its timer for good, and with it
+# the whole graph, while every stream in it still counts as streaming (one recorder held up
+# for 100 ms is enough, on 0.3.65 and 1.4 alike). A real microphone loses the late cycle and
+# goes on, as this one does: the stream under test then shows the loss as a break in the
+# tone, and a stream that stops shows as one that stops. The plugin is named, as 0.3.65 does
+# not map the factory to it; two channels, so that its ports match the sink's.
+audio_pipewire_tone_start() {
   pw-cli create-node adapter "{ factory.name = audiotestsrc
     library.name = audiotestsrc/libspa-audiotestsrc node.name = ondrevo_tone
     node.description = Ondrevo_test_tone media.class = Audio/Source object.linger = true
-    audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ] }" >/dev/null ||
+    audio.rate = 48000 audio.channels = 2 audio.position = [ FL FR ] }" >/dev/null ||
     audio_fail "cannot make the tone source"
   local tries=100 id
-  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; do
+  until id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ] &&
+    pw-link -o 2>/dev/null | grep -qx 'ondrevo_tone:capture_FR'; do
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || audio_fail "the tone source does not show"
     sleep 0.05
   done
-  pw-cli set-param "$id" Props '{ volume = 0.5 }' >/dev/null || audio_fail "cannot set the tone's volume"
-  audio_default_source_set ondrevo_tone
+  # Before it is linked, so before it ever starts: it never runs its own timer.
+  pw-cli set-param "$id" Props "{ volume = 0.5 live = false freq = $1 }" >/dev/null ||
+    audio_fail "cannot set the tone's properties"
+  local channel
+  for channel in FL FR; do
+    pw-link "ondrevo_tone:capture_$channel" "ondrevo_mic:playback_$channel" ||
+      audio_fail "cannot play the tone into the virtual microphone"
+  done
+  audio_tone_live || audio_fail "the tone does not reach the virtual microphone"
 }
 
 # The CPUs this test may run on, at most four of them: a busy desktop of that many cores,
@@ -517,6 +551,34 @@ audio_tone_stop() {
   audio_end "${AUDIO_TONE_PACAT:-}" "${AUDIO_TONE_SOX:-}"
   AUDIO_TONE_PACAT=
   AUDIO_TONE_SOX=
+  # The in-graph tone, where the server still runs (a killed one took it along).
+  local id
+  if [ "$AUDIO_SERVER" != pulse ] && id=$(audio_pipewire_node_id ondrevo_tone) && [ -n "$id" ]; then
+    pw-cli destroy "$id" >/dev/null 2>&1 || true
+  fi
+}
+
+audio_tone_witness_start() {
+  local file=$1 realtime=()
+  # At real-time priority where it may have it, and with room for 200 ms of audio: a witness
+  # that falls behind must not break the tone it testifies to.
+  chrt -f 20 true 2>/dev/null && realtime=(chrt -f 20)
+  AUDIO_WITNESS_STARTED=$(audio_now)
+  if [ "$AUDIO_SERVER" = pulse ]; then
+    setpriv --pdeathsig TERM "${realtime[@]}" parec --device=ondrevo_mic.monitor --rate=48000 \
+      --channels=1 --format=s16le --latency-msec=200 --file-format=wav "$file" &
+  else
+    setpriv --pdeathsig TERM "${realtime[@]}" pw-cat --record --target ondrevo_mic \
+      -P stream.capture.sink=true --rate 48000 --channels 1 --format s16 --latency 200ms \
+      "$file" >/dev/null 2>&1 &
+  fi
+  AUDIO_WITNESS_PID=$!
+  audio_track "$AUDIO_WITNESS_PID"
+}
+
+audio_tone_witness_stop() {
+  audio_end "${AUDIO_WITNESS_PID:-}"
+  AUDIO_WITNESS_PID=
 }
 
 # True while PID runs (a zombie that was not waited for does not count).

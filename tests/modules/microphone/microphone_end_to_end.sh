@@ -16,7 +16,10 @@
 #                 carrying the tone, and nothing after stop. On PipeWire the stream must be
 #                 the daemon's own client, not one of its PulseAudio service, and its node
 #                 must have had no xrun. The stream gets no help from outside: no priority
-#                 but what it asks for itself.
+#                 but what it asks for itself. On PipeWire the test also says what the graph
+#                 did meanwhile ("graph: ..."): when a stream stops delivering, whether the
+#                 graph's driver stopped, the stream's node left its cycles, or the stream
+#                 stopped sending while its node ran.
 # no-realtime     the tone case with every way to real-time scheduling refused (no
 #                 CAP_SYS_NICE, RLIMIT_RTPRIO 0, no system bus for RTKit): the stream's work
 #                 thread stays at the ordinary priority, and the stream runs all the same,
@@ -26,7 +29,9 @@
 #                 stream, and the interval p99 must be at most 10.5 ms.
 # server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
 #                 must come within a second with its sentence, and nothing be sent after;
-#                 with the server back, a new stream must work.
+#                 with the server back, a new stream must work. Beside each stream a witness
+#                 records the virtual microphone itself ("tone: ..."), so that a break in
+#                 the tone is told from a break in the stream.
 # default-switch  the default source changes mid-stream, then the source recorded from goes
 #                 away while another remains: the stream must keep flowing from the server's
 #                 choice, with no gap over 100 ms (PulseAudio: see below), one SSRC and no
@@ -107,6 +112,7 @@ run_no_realtime() {
   local class
   class=$(work_thread_class "$driver_pid")
   echo "work thread class $class"
+  ! on_pipewire || graph_watch_start
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
@@ -114,8 +120,76 @@ run_no_realtime() {
   audio_expect [ "$class" = TS ]
   audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
+  local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  ! on_pipewire || graph_watch_report
+  audio_expect [ "$judged" -eq 0 ]
+}
+
+# Whether the stream records from PipeWire (natively), so that its graph can be watched.
+on_pipewire() { [ "$server" = pipewire ] || [ "$server" = pipewire-only ]; }
+
+# The stream's node in the graph's profiler for three seconds of the stream, from now on,
+# and the graph's nodes as the daemon has them at the end of it.
+graph_watch_start() {
+  { "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" || echo "status $?" >>"$AUDIO_WORK/xruns.out"
+    graph_nodes >"$AUDIO_WORK/nodes.out"; } &
+  AUDIO_WATCH_PID=$!
+  audio_track "$AUDIO_WATCH_PID"
+}
+
+# Every node of the graph: its name, its state (running, idle, suspended, error) and the
+# driver it follows.
+graph_nodes() {
+  pw-dump 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+names = {o["id"]: o.get("info", {}).get("props", {}).get("node.name", "?") for o in objects
+         if o.get("type") == "PipeWire:Interface:Node"}
+for o in objects:
+    if o.get("type") != "PipeWire:Interface:Node":
+        continue
+    info = o.get("info", {})
+    props = info.get("props", {})
+    driver = props.get("node.driver-id")
+    print("state", props.get("node.name", "?"), info.get("state"), info.get("error") or "-",
+          names.get(int(driver), driver) if driver is not None else "-")'
+}
+
+# graph_watch_report [UNTIL]: what the graph did while watched (until UNTIL, ns, if that
+# comes first), once the receiver's report is in check.out: the
+# profiler's counts, each node's state, and which of them stopped when a stream stops
+# delivering: the graph's driver (then nothing ran the stream's node), the stream's node while
+# its driver ran on, or the stream itself while the graph ran its node to the end. Half a
+# second is about a hundred cycles: far more than any wake-up a busy machine delays.
+graph_watch_report() {
+  wait "$AUDIO_WATCH_PID" || true
+  cat "$AUDIO_WORK/xruns.out" "$AUDIO_WORK/nodes.out"
+  sed -n 's/.*out of buffers.*/pipewire.log: &/p' "$AUDIO_WORK/pulse/pipewire.log" | head -n 3
+  # Until the end of the watch, or the stream's stop (or UNTIL, ns) if that came first.
+  awk -v node=Ondrevo -v until="${1:-$(audio_driver_time stopped)}" '
+    FNR == NR { if ($1 == "last_arrival_ns") arrival = $2; next }
+    $1 == "watched" { from = $2; to = $3; if (until != "" && until + 0 < to) to = until }
+    $1 == "driver" && $4 > driverLast { driver = $2; driverCycles = $3; driverLast = $4 }
+    $1 == "node" && $2 == node { cycles = $3; late = $4; last = $5 }
+    function at(ns) { return (ns - from) / 1e9 }
+    END {
+      slack = 0.5e9
+      if (driverLast == 0)
+        verdict = "no cycle of the graph was reported"
+      else if (driverLast < to - slack)
+        verdict = sprintf("the graph stopped: its driver %s ran its last cycle at %.2f s", driver, at(driverLast))
+      else if (last < to - slack)
+        verdict = sprintf("the node of the stream stopped: its driver %s ran on, the node last at %.2f s", driver, at(last))
+      else if (arrival < to - slack)
+        verdict = sprintf("the stream stopped sending: the graph ran its node on, the last datagram came at %.2f s", at(arrival))
+      else
+        verdict = sprintf("the graph ran the node of the stream to the end (driver %s)", driver)
+      printf "graph: %s; %.2f s watched: %d cycles of %s, %d of the node of the stream, %d of them late\n", verdict, (to - from) / 1e9, driverCycles, driver, cycles, late
+    }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/xruns.out"
 }
 
 run_tone() {
@@ -135,14 +209,10 @@ run_tone() {
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
-  local xruns_pid=
-  if [ "$server" != pulse ]; then
+  if on_pipewire; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
     audio_expect audio_native_client microphone_driver
-    # The stream's node in the graph's profiler, for the rest of the stream.
-    "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" &
-    xruns_pid=$!
-    audio_track "$xruns_pid"
+    graph_watch_start
   fi
   local status=0
   wait "$driver_pid" || status=$?
@@ -150,11 +220,6 @@ run_tone() {
   audio_expect [ "$status" -eq 0 ]
   # Stopping the stream must not be reported as a failure of its connection.
   audio_expect [ -z "$(audio_driver_time failure)" ]
-
-  if [ -n "$xruns_pid" ]; then
-    wait "$xruns_pid" || audio_fail "the profiler did not report"
-    cat "$AUDIO_WORK/xruns.out"
-  fi
   stop_receiver "$receiver_pid"
   # On CPUs that sleep between the stream's wake-ups, waking takes longer and varies more
   # than on busy ones (seen over twelve runs of each case, pinned and not: interval p99 up
@@ -165,8 +230,12 @@ run_tone() {
   [ "${1:-}" = busy ] || p99=11
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms "$p99" \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" || judged=$?
-  if [ -n "$xruns_pid" ]; then
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  if on_pipewire; then
+    graph_watch_report
+    grep -q '^status' "$AUDIO_WORK/xruns.out" && audio_fail "the profiler did not report"
     # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
     audio_expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
     audio_expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]
@@ -182,10 +251,12 @@ stream_until_failure() {
   shift 3
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
+  audio_tone_witness_start "$AUDIO_WORK/witness.wav"
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 30 --until-failure \
     --linger 1 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
+  ! on_pipewire || graph_watch_start
   wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
   local acted
   acted=$(audio_now)
@@ -200,8 +271,50 @@ stream_until_failure() {
   audio_expect [ $((failed - acted)) -lt $((bound_ms * 1000000)) ]
   audio_expect [ "$(driver_failure_text)" = "$text" ]
   stop_receiver "$receiver_pid"
+  local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$failed"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$failed" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  tone_witness_report "$failed"
+  # The graph until ACTION, which ends the stream on purpose.
+  ! on_pipewire || graph_watch_report "$acted"
+  audio_expect [ "$judged" -eq 0 ]
+}
+
+# What the witness recorded of the virtual microphone while the stream ran, until TO (ns),
+# once check.out holds the receiver's report: where the stream's recording lost the tone,
+# whether the microphone itself had carried it there (then the stream broke it) or not (then
+# the tone broke before the stream). Judged around the stream's weakest block (its samples
+# reach the receiver some tens of milliseconds after the microphone has them), by the
+# receiver's bound, 0.9 of a block's power; over the whole stream where it held the tone.
+tone_witness_report() {
+  local to=$1 from broke
+  audio_tone_witness_stop
+  from=$(awk '$1 == "first_arrival_ns" { print $2 }' "$AUDIO_WORK/check.out")
+  broke=$(awk '$1 == "min_tone_fraction" { weak = $2 < 0.9 } $1 == "min_tone_at_s" { at = $2 }
+    END { if (weak) printf "%.0f", at * 1e9 }' "$AUDIO_WORK/check.out")
+  if [ -n "$broke" ] && [ -n "$from" ]; then
+    to=$((from + broke + 400000000))
+    from=$((from + broke - 300000000))
+  fi
+  "$receiver" tone "$AUDIO_WORK/witness.wav" --tone 440 --started-at "$AUDIO_WITNESS_STARTED" \
+    --from "${from:-0}" --to "$to" >"$AUDIO_WORK/witness.out" 2>&1 || true
+  cat "$AUDIO_WORK/witness.out"
+  awk '
+    FNR == NR { if ($1 == "min_tone_fraction") stream = $2; if ($1 == "min_tone_at_s") at = $2; next }
+    $1 == "witness_blocks" { blocks = $2 }
+    $1 == "witness_min_tone_fraction" { witness = $2 }
+    END {
+      if (blocks == 0)
+        print "tone: the witness recorded nothing of the time the stream ran"
+      else if (stream >= 0.9)
+        printf "tone: the microphone carried the tone (witness %.3f), and so did the stream\n", witness
+      else if (witness < 0.9)
+        printf "tone: the microphone itself lost the tone where the stream did, %.2f s into it (witness %.3f): the tone broke, not the stream\n", at, witness
+      else
+        printf "tone: the microphone carried the tone where the stream lost it, %.2f s into it (witness %.3f): the stream broke it\n", at, witness
+    }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/witness.out"
 }
 
 run_server_killed() {
@@ -215,14 +328,22 @@ run_server_killed() {
   audio_realtime_services
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture2"
   local receiver_pid=$AUDIO_RECEIVER_PID
+  audio_tone_witness_start "$AUDIO_WORK/witness.wav"
+  ! on_pipewire || graph_watch_start
   local status=0
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 3 --linger 1 \
     >"$AUDIO_WORK/driver.out" || status=$?
   cat "$AUDIO_WORK/driver.out"
   audio_expect [ "$status" -eq 0 ]
   stop_receiver "$receiver_pid"
+  local judged=0
   "$receiver" check "$AUDIO_WORK/capture2" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  tone_witness_report "$(audio_driver_time stopped)"
+  ! on_pipewire || graph_watch_report
+  audio_expect [ "$judged" -eq 0 ]
 }
 
 # The source the stream's record stream reads from now; the server lists its client under
@@ -290,6 +411,9 @@ remove_microphone() {
   if [ "$server" = pulse ]; then
     pactl unload-module module-null-sink
   else
+    # With the tone that plays into it: the server's tone is a source of its own, which the
+    # session manager would take for the next microphone.
+    audio_tone_stop
     pw-cli destroy "$(audio_pipewire_node_id ondrevo_mic)" >/dev/null
   fi
 }

@@ -8,6 +8,10 @@
 //                      [--refused-before N] [--min-rate PER_SECOND]
 //   rtp_receiver report FILE
 //   rtp_receiver latency FILE CLICKS
+//   rtp_receiver tone WAV --started-at NS [--tone HZ] [--from NS] [--to NS]
+//                      how a recording of the microphone itself (16-bit mono 48 kHz WAV,
+//                      begun at NS) carries the tone between two times: a witness that
+//                      tells a break in the tone from a break in the stream
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -20,12 +24,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <netinet/in.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -208,6 +214,56 @@ int latency(const std::vector<std::string>& args)
     return 0;
 }
 
+// The samples of a 16-bit mono WAV file, to its end whatever its header says: a recorder
+// that was stopped never wrote the data's final size.
+std::vector<double> wavSamples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string bytes = content.str();
+    const auto data = bytes.find("data");
+    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos) {
+        throw std::runtime_error(path + " is not a WAV file");
+    }
+    std::vector<double> samples;
+    for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2) {
+        const auto value = static_cast<std::int16_t>(
+            static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+        samples.push_back(static_cast<double>(value) / 32768.0);
+    }
+    return samples;
+}
+
+int tone(const std::vector<std::string>& args)
+{
+    const std::vector<double> samples = wavSamples(args.at(1));
+    const std::int64_t started = std::stoll(option(args, "--started-at", "0"));
+    const std::int64_t from = std::stoll(option(args, "--from", "0"));
+    const std::int64_t to = std::stoll(option(args, "--to", "0"));
+    double minimum = 1.0;
+    std::int64_t minimumAt = 0;
+    std::size_t judged = 0;
+    // A block every 25 ms: a witness must see every break the stream's own blocks can.
+    for (const auto& block :
+         ondrevo::test::toneBlocks(samples, std::stod(option(args, "--tone", "440")), 0.025)) {
+        const auto at = started + static_cast<std::int64_t>(block.atSeconds * 1e9);
+        if (at < from || (to != 0 && at + 100'000'000 > to)) {
+            continue;
+        }
+        ++judged;
+        if (block.fraction < minimum) {
+            minimum = block.fraction;
+            minimumAt = at;
+        }
+    }
+    std::printf("witness_seconds %.3f\nwitness_blocks %zu\nwitness_min_tone_fraction %.4f\n"
+                "witness_min_tone_at_ns %lld\n",
+                static_cast<double>(samples.size()) / 48000.0, judged, judged > 0 ? minimum : 0.0,
+                static_cast<long long>(minimumAt));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -227,7 +283,10 @@ int main(int argc, char* argv[])
         if (command == "latency" && args.size() >= 3) {
             return latency(args);
         }
-        std::cerr << "usage: rtp_receiver record|check|report|latency ...\n";
+        if (command == "tone" && args.size() >= 2) {
+            return tone(args);
+        }
+        std::cerr << "usage: rtp_receiver record|check|report|latency|tone ...\n";
         return 64;
     } catch (const std::exception& e) {
         std::cerr << "rtp_receiver: " << e.what() << '\n';

@@ -58,6 +58,19 @@ std::vector<double> payloadSamples(const std::vector<Datagram>& datagrams)
     return samples;
 }
 
+std::vector<ToneBlock> toneBlocks(std::span<const double> samples, double hz, double hopSeconds)
+{
+    const std::size_t skip = std::min(samples.size(), static_cast<std::size_t>(sampleRate / 4.0));
+    const auto block = static_cast<std::size_t>(sampleRate / 10.0);
+    const auto hop = std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate * hopSeconds));
+    std::vector<ToneBlock> blocks;
+    for (std::size_t at = skip; at + block <= samples.size(); at += hop) {
+        blocks.push_back({static_cast<double>(at) / sampleRate,
+                          ToneAnalysis::toneFraction(samples.subspan(at, block), hz, sampleRate)});
+    }
+    return blocks;
+}
+
 StreamReport analyseStream(const std::vector<Datagram>& datagrams,
                            const StreamExpectations& expected)
 {
@@ -136,8 +149,6 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
     r.intervalMaxMs =
         intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
 
-    // The first quarter second is left out of the tone checks: a resampler starts from
-    // silence and ramps in.
     const std::vector<double> all = payloadSamples(datagrams);
     const std::size_t skip = std::min(all.size(), static_cast<std::size_t>(sampleRate / 4.0));
     const std::span<const double> steady = std::span<const double>(all).subspan(skip);
@@ -150,14 +161,12 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
         const std::size_t second = std::min(steady.size(), static_cast<std::size_t>(sampleRate));
         r.dominantHz =
             ToneAnalysis::dominantFrequency(steady.first(second), sampleRate, 20.0, 8000.0);
-        const auto block = static_cast<std::size_t>(sampleRate / 10.0);
-        r.minToneFraction = steady.size() >= block ? 1.0 : 0.0;
-        for (std::size_t at = 0; at + block <= steady.size(); at += block) {
-            const double fraction =
-                ToneAnalysis::toneFraction(steady.subspan(at, block), expected.toneHz, sampleRate);
-            if (fraction < r.minToneFraction) {
-                r.minToneFraction = fraction;
-                r.minToneAtSeconds = static_cast<double>(skip + at) / sampleRate;
+        const std::vector<ToneBlock> blocks = toneBlocks(all, expected.toneHz);
+        r.minToneFraction = blocks.empty() ? 0.0 : 1.0;
+        for (const ToneBlock& block : blocks) {
+            if (block.fraction < r.minToneFraction) {
+                r.minToneFraction = block.fraction;
+                r.minToneAtSeconds = block.atSeconds;
             }
         }
     }
@@ -259,7 +268,9 @@ std::string describe(const StreamReport& r)
         << "interval_max_ms " << format("%.3f", r.intervalMaxMs) << '\n'
         << "jitter_mean_ms " << format("%.3f", r.jitterMeanMs) << '\n'
         << "jitter_max_ms " << format("%.3f", r.jitterMaxMs) << '\n'
-        << "after_stop " << r.afterStop << '\n';
+        << "after_stop " << r.afterStop << '\n'
+        << "first_arrival_ns " << r.firstArrivalNs << '\n'
+        << "last_arrival_ns " << r.lastArrivalNs << '\n';
     return out.str();
 }
 

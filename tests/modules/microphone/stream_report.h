@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,19 @@ struct StreamReport {
     std::int64_t lastArrivalNs = 0;
     std::size_t afterStop = 0;
 };
+
+// The tone's share of the power of one 100 ms block of a 48 kHz recording, and where the
+// block begins, in seconds from the recording's first sample.
+struct ToneBlock {
+    double atSeconds = 0.0;
+    double fraction = 0.0;
+};
+
+// Every whole 100 ms block of `samples` after the first quarter second (a resampler starts
+// from silence and ramps in), one every `hopSeconds`. Blocks that overlap see a break near
+// one's edge, where its window hides it, in the middle of another.
+std::vector<ToneBlock> toneBlocks(std::span<const double> samples, double hz,
+                                  double hopSeconds = 0.1);
 
 // Reads the datagrams in arrival order as the stream's packets.
 StreamReport analyseStream(const std::vector<Datagram>& datagrams,

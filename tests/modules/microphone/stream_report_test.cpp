@@ -5,6 +5,7 @@
 #include "rtp_capture.h"
 #include "stream_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -240,6 +241,32 @@ TEST(StreamReport, ClickLatencyIsTheFirstLoudDatagramAfterTheClick)
         clickLatenciesMs(datagrams, {click, startNs + 2'000'000'000}, 0.25, 10.0, 400.0);
     ASSERT_EQ(latencies.size(), 1U);
     EXPECT_NEAR(latencies[0], 25.0, 1e-6);
+}
+
+// A witness's recording of the microphone: one graph cycle of silence (256 samples) wherever
+// it falls, a block edge among the places, must show in the overlapping blocks, or a break in
+// the tone is blamed on the stream that only carried it.
+TEST(ToneBlocks, OverlappingBlocksSeeACycleOfSilenceWhereverItFalls)
+{
+    std::vector<double> clean;
+    for (int n = 0; n < 96000; ++n) {
+        clean.push_back(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * n / 48000.0));
+    }
+    auto weakest = [](const std::vector<double>& samples) {
+        double lowest = 1.0;
+        for (const ToneBlock& block : toneBlocks(samples, 440.0, 0.025)) {
+            lowest = std::min(lowest, block.fraction);
+        }
+        return lowest;
+    };
+    EXPECT_GT(weakest(clean), 0.99);
+    // At the edge of a 100 ms block from the start, just inside it, and in its middle.
+    for (const int at : {21600, 21500, 24000, 23900}) {
+        std::vector<double> broken(clean.begin(), clean.begin() + at);
+        broken.insert(broken.end(), 256, 0.0);
+        broken.insert(broken.end(), clean.begin() + at, clean.end());
+        EXPECT_LT(weakest(broken), 0.9) << "silence at sample " << at;
+    }
 }
 
 TEST(RtpCapture, KeepsDatagramsAndRejectsOtherFiles)

@@ -11,9 +11,18 @@
 //   xruns N         of them, those it had not finished (or, where the daemon counts them
 //                   itself, the rise of its own count, if that is higher)
 //   graph_xruns N   the rise of the driver's count of xruns of the whole graph meanwhile
-//   node NAME CYCLES XRUNS
-//                   the same for every node the graph ran, NAME's first (to tell whose
-//                   xrun broke a recording)
+//   node NAME CYCLES XRUNS LAST_NS
+//                   the same for every node the graph ran (to tell whose xrun broke a
+//                   recording), with the graph's time of the last cycle that ran it
+//   driver NAME CYCLES LAST_NS
+//                   each node that drove those cycles, how many, and its last
+//   watched FROM_NS TO_NS
+//                   when the count began and ended
+//
+// Times are CLOCK_MONOTONIC in nanoseconds, the graph's clock and the stream's. A stream that
+// stops delivering is told apart by them: a driver whose last cycle came long before the end
+// stopped the whole graph; a driver that ran on while the stream's node was no longer run,
+// or never finished, is the stream's node stopping.
 //
 // Exit status 2 when no profiler answers.
 
@@ -28,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl.h>
@@ -35,12 +45,17 @@
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 #include <string>
-#include <utility>
 
 namespace {
 
 // The follower's state when its cycle completed (PW_NODE_ACTIVATION_FINISHED).
 constexpr int finished = 3;
+
+struct Seen {
+    long cycles = 0;
+    long xruns = 0;
+    std::int64_t lastNs = 0;
+};
 
 struct Counter {
     std::string node;
@@ -56,8 +71,18 @@ struct Counter {
     long lastOwnCount = -1;
     long firstGraphCount = -1;
     long lastGraphCount = -1;
-    std::map<std::string, std::pair<long, long>> nodes; // cycles and xruns of each node seen
+    // The graph's time of the cycle being read.
+    std::int64_t cycleNs = 0;
+    std::map<std::string, Seen> nodes;
+    std::map<std::string, Seen> drivers;
 };
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 void follower(Counter& counter, const spa_pod* pod)
 {
@@ -76,8 +101,9 @@ void follower(Counter& counter, const spa_pod* pod)
     }
     const bool missed = status != finished || finish < signal;
     auto& seen = counter.nodes[name];
-    ++seen.first;
-    seen.second += missed ? 1 : 0;
+    ++seen.cycles;
+    seen.xruns += missed ? 1 : 0;
+    seen.lastNs = counter.cycleNs;
     if (counter.node != name) {
         return;
     }
@@ -111,6 +137,29 @@ void info(Counter& counter, const spa_pod* pod)
     counter.lastGraphCount = xruns;
 }
 
+// The driver's part of a cycle, whose time stamps the followers' parts: when the driver
+// signalled the cycle, which the graph itself notes (a driver's own clock may not say: the
+// test tone's leaves its time at 0).
+void driver(Counter& counter, const spa_pod* pod)
+{
+    spa_pod_parser parser;
+    spa_pod_parser_pod(&parser, pod);
+    int32_t id = 0;
+    const char* name = nullptr;
+    int64_t previous = 0, signal = 0;
+    if (spa_pod_parser_get_struct(&parser, SPA_POD_Int(&id), SPA_POD_String(&name),
+                                  SPA_POD_Long(&previous), SPA_POD_Long(&signal)) < 0 ||
+        name == nullptr) {
+        return;
+    }
+    if (signal > 0) {
+        counter.cycleNs = signal;
+    }
+    auto& seen = counter.drivers[name];
+    ++seen.cycles;
+    seen.lastNs = counter.cycleNs;
+}
+
 void profile(void* data, const spa_pod* pod)
 {
     auto& counter = *static_cast<Counter*>(data);
@@ -127,6 +176,14 @@ void profile(void* data, const spa_pod* pod)
             continue;
         }
         const spa_pod_prop* prop = nullptr;
+        // The driver's part first, for the cycle's time.
+        counter.cycleNs = monotonicNs();
+        SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
+        {
+            if (prop->key == SPA_PROFILER_driverBlock) {
+                driver(counter, &prop->value);
+            }
+        }
         SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
         {
             if (prop->key == SPA_PROFILER_followerBlock) {
@@ -198,7 +255,9 @@ int main(int argc, char** argv)
     after.tv_sec = static_cast<time_t>(seconds);
     after.tv_nsec = static_cast<long>((seconds - static_cast<double>(after.tv_sec)) * 1e9);
     pw_loop_update_timer(pw_main_loop_get_loop(counter.loop), timer, &after, nullptr, false);
+    const std::int64_t from = monotonicNs();
     pw_main_loop_run(counter.loop);
+    const std::int64_t to = monotonicNs();
 
     const long own = counter.firstOwnCount >= 0 ? counter.lastOwnCount - counter.firstOwnCount : 0;
     std::printf("cycles %ld\nxruns %ld\ngraph_xruns %ld\n", counter.cycles,
@@ -206,8 +265,14 @@ int main(int argc, char** argv)
                 counter.firstGraphCount >= 0 ? counter.lastGraphCount - counter.firstGraphCount
                                              : 0);
     for (const auto& [name, seen] : counter.nodes) {
-        std::printf("node %s %ld %ld\n", name.c_str(), seen.first, seen.second);
+        std::printf("node %s %ld %ld %lld\n", name.c_str(), seen.cycles, seen.xruns,
+                    static_cast<long long>(seen.lastNs));
     }
+    for (const auto& [name, seen] : counter.drivers) {
+        std::printf("driver %s %ld %lld\n", name.c_str(), seen.cycles,
+                    static_cast<long long>(seen.lastNs));
+    }
+    std::printf("watched %lld %lld\n", static_cast<long long>(from), static_cast<long long>(to));
     const bool answered = counter.profiler != nullptr;
     if (counter.profiler != nullptr) {
         pw_proxy_destroy(counter.profiler);
