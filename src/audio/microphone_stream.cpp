@@ -32,7 +32,7 @@ Error noMicrophone()
 // What the tap handler holds: the ring it writes and the signal that wakes the work queue,
 // both made at start, so that the capture thread allocates nothing and takes no lock.
 struct MicrophoneStream::HandOff {
-    explicit HandOff(std::size_t capacity) : ring(capacity) {}
+    HandOff(std::size_t capacity, std::size_t reserve) : ring(capacity, reserve) {}
     CaptureRing ring;
     std::shared_ptr<QueueSignal> signal;
 };
@@ -79,8 +79,7 @@ struct MicrophoneStream::WorkState {
             }
             const auto lost = static_cast<std::uint64_t>(static_cast<double>(lostInput) * toOutput);
             lostInput = 0;
-            pacer.captured(block->end, bytes->size() / 2, lost, frames, input.sampleRate);
-            packetiser.send(*bytes);
+            packetiser.send(*bytes, CapturedBuffer{block->end, lost, frames, input.sampleRate});
         }
     }
 
@@ -157,12 +156,13 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     };
     DatagramConnection::FailureHandler onFailed = report;
 
-    // Made here, on the main thread, before capture runs; a buffer is at most a few tens of
-    // milliseconds, so a ring of half a second loses nothing but to a work thread held up for
-    // that long.
-    const auto capacity = static_cast<std::size_t>(input->sampleRate * ringSeconds) *
-                          std::max<std::size_t>(input->bytesPerFrame(), 1);
-    auto handOff = std::make_shared<HandOff>(capacity);
+    // Made here, on the main thread, before capture runs: half a second of steady capture, and
+    // a reserve for the blocks of a source of a long fixed latency and a work thread held up
+    // for seconds, which costs no memory until it is needed.
+    const std::size_t bytesPerFrame = std::max<std::size_t>(input->bytesPerFrame(), 1);
+    auto handOff = std::make_shared<HandOff>(
+        static_cast<std::size_t>(input->sampleRate * ringSeconds) * bytesPerFrame,
+        static_cast<std::size_t>(input->sampleRate * reserveSeconds) * bytesPerFrame);
     handOff->signal = queue_->signal([state = std::weak_ptr<WorkState>(work_)] {
         if (const auto work = state.lock()) {
             work->drain();
@@ -189,7 +189,7 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     });
 
     // On the capture thread: a copy into the ring and a wake-up, nothing that can wait or
-    // allocate. A full ring drops the buffer and counts it.
+    // allocate. A ring full to its reserve drops the buffer and counts it.
     engine_->installTap(framesPerBuffer,
                         [handOff, frameBytes = input->bytesPerFrame()](
                             std::span<const std::uint8_t> captured,

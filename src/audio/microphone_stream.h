@@ -8,6 +8,7 @@
 #include "platform/serial_queue.h"
 #include "platform/tailnet.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,8 +34,12 @@ class MicrophoneStream final : public Microphone {
 public:
     static constexpr std::uint16_t port = 5004; // local and remote
     static constexpr std::uint32_t framesPerBuffer = 1024;
-    // What the ring holds: how long the work thread may be held up before capture is lost.
+    // What the ring holds of steady capture: a buffer is at most a few tens of milliseconds.
     static constexpr double ringSeconds = 0.5;
+    // And what its reserve holds, for a server that hands over far more at once (PulseAudio's
+    // sources of a fixed latency hand over their latency's worth, 2 s for its sine source)
+    // and for a work thread held up: only beyond this is capture lost.
+    static constexpr double reserveSeconds = 10;
 
     // `queue` must run its work on a thread of its own; `makeConnection` is called on it.
     // `tailnet` is asked, on the main thread, whether it reaches the host before anything is

@@ -23,25 +23,27 @@ RtpPacketiser::RtpPacketiser(std::uint32_t ssrc, std::uint16_t sequence, std::ui
     pending_.reserve(2 * payloadSize);
 }
 
-void RtpPacketiser::activate(DatagramSink& connection)
+void RtpPacketiser::activate(PacketSink& sink)
 {
-    connection_ = &connection;
+    sink_ = &sink;
     active_ = true;
 }
 
 void RtpPacketiser::reset()
 {
     active_ = false;
-    connection_ = nullptr;
+    sink_ = nullptr;
     pending_.clear();
+    lostBefore_ = 0;
 }
 
-void RtpPacketiser::send(std::span<const std::uint8_t> data)
+void RtpPacketiser::send(std::span<const std::uint8_t> data, const CapturedBuffer& buffer)
 {
-    if (!active_ || connection_ == nullptr) {
+    if (!active_ || sink_ == nullptr) {
         return;
     }
     pending_.insert(pending_.end(), data.begin(), data.end());
+    lostBefore_ += buffer.lostBefore;
 
     std::size_t consumed = 0;
     while (pending_.size() - consumed >= payloadSize) {
@@ -56,7 +58,12 @@ void RtpPacketiser::send(std::span<const std::uint8_t> data)
         std::copy(payload, payload + payloadSize, packet.begin() + headerSize);
         consumed += payloadSize;
 
-        connection_->send(packet);
+        // Every packet sent here ends within this buffer's samples, which end at its end.
+        const std::uint64_t after = (pending_.size() - consumed) / stream_format::bytesPerSample;
+        sink_->send(CapturedPacket{
+            packet, buffer.end - stream_format::framesToTime(static_cast<double>(after)), after,
+            lostBefore_, buffer.quantum, buffer.inputRate, consumed == payloadSize});
+        lostBefore_ = 0;
         ++sequence_;                    // wraps at 65536
         timestamp_ += samplesPerPacket; // wraps at 2^32
     }
