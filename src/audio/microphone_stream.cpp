@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,8 @@ Error noMicrophone()
     return Error("Ondrevo", 1, "No microphone is available.");
 }
 
+constexpr const char* stoppedDelivering = "The microphone stopped delivering sound.";
+
 } // namespace
 
 // What the tap handler holds: the ring it writes and the signal that wakes the work queue,
@@ -44,6 +48,35 @@ struct MicrophoneStream::WorkState {
         : packetiser(ssrc), pacer([] { return PacketPacer::Clock::now(); },
                                   [this](PacketPacer::Clock::time_point when) { releaseAt(when); })
     {}
+
+    // A capture that stops delivering without a word (a server's node that stopped
+    // processing, a source that hangs) leaves a stream that looks live and sends nothing;
+    // this watch turns that into the stream's failure. It counts buffers written into the
+    // ring rather than read from it, so a work thread that is held up does not count as
+    // silence, and ticks rather than reading the clock, so that a process that was stopped
+    // for a while loses at most a tick when it resumes.
+    void watch()
+    {
+        if (!watching || !handOff) {
+            return;
+        }
+        const std::uint64_t buffers = handOff->ring.buffers();
+        if (buffers != watchedBuffers) {
+            watchedBuffers = buffers;
+            quietTicks = 0;
+        } else if (++quietTicks >= MicrophoneStream::quietTicksToFail) {
+            watching = false;
+            report(stoppedDelivering);
+            return;
+        }
+        if (const auto target = queue.lock()) {
+            target->at(SerialQueue::Clock::now() + MicrophoneStream::watchTick, [state = self] {
+                if (const auto work = state.lock()) {
+                    work->watch();
+                }
+            });
+        }
+    }
 
     // The pacer's timer, on the work thread; it finds nothing to do once the stream is gone.
     void releaseAt(PacketPacer::Clock::time_point when)
@@ -90,6 +123,11 @@ struct MicrophoneStream::WorkState {
     std::shared_ptr<SampleConverter> converter;
     std::vector<std::uint8_t> buffer; // one captured buffer at a time, kept between them
     std::uint64_t lostInput = 0;
+    // The reporting path of the stream's failures, and the watch's own state.
+    std::function<void(const std::string&)> report;
+    bool watching = false;
+    std::uint64_t watchedBuffers = 0;
+    int quietTicks = 0;
     RtpPacketiser packetiser;
     PacketPacer pacer;
     std::unique_ptr<DatagramConnection> connection;
@@ -171,13 +209,14 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
 
     // The first item of the queue, so the connection is in place before any bytes arrive.
     queue_->async([state = std::weak_ptr<WorkState>(work_), make = makeConnection_, host,
-                   onFailed = std::move(onFailed), handOff,
+                   onFailed = std::move(onFailed), handOff, report,
                    converter = std::move(converter)]() mutable {
         const auto work = state.lock();
         if (!work) {
             return;
         }
         work->handOff = handOff;
+        work->report = report;
         work->converter = std::move(converter);
         work->connection = make(host, port, port);
         if (!work->connection) {
@@ -204,6 +243,13 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         stop();
         throw;
     }
+    // Once capture runs: what it took to start is not silence.
+    queue_->async([state = std::weak_ptr<WorkState>(work_)] {
+        if (const auto work = state.lock()) {
+            work->watching = true;
+            work->watch();
+        }
+    });
     // The pacing and sending thread at real-time priority where the system grants it, below
     // the audio server's own threads: on a busy machine it then still wakes on time for each
     // slot. Refused, the stream runs as it is.
@@ -221,6 +267,7 @@ void MicrophoneStream::stop()
     engine_->removeTap();
     // Behind every item the tap handed over; whatever runs after it finds nothing to send to.
     queue_->sync([work = work_.get()] {
+        work->watching = false;
         work->packetiser.reset();
         work->pacer.reset();
         if (work->connection) {
