@@ -1,5 +1,6 @@
 #include "audio/capture_ring.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -153,9 +154,16 @@ TEST_P(CaptureRingThreads, OneWriterAndOneReaderOnTheirOwnThreads)
             reserve && i == blocks / 3 ? 6000 : 64 + static_cast<std::size_t>(i % 200);
         return block(size, static_cast<std::uint8_t>(i));
     };
+    // A block that can never fit would keep both sides trying: they give up after a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::atomic<bool> gaveUp{false};
     std::thread writer([&] {
         for (int i = 0; i < blocks; ++i) {
             while (!ring.write(blockOf(i), at(i))) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    gaveUp = true;
+                    return;
+                }
                 std::this_thread::yield();
             }
         }
@@ -164,6 +172,10 @@ TEST_P(CaptureRingThreads, OneWriterAndOneReaderOnTheirOwnThreads)
     for (int i = 0; i < blocks;) {
         const auto got = ring.read(into);
         if (!got) {
+            if (gaveUp.load()) {
+                writer.join();
+                FAIL() << "block " << i << " never fitted";
+            }
             std::this_thread::yield();
             continue;
         }

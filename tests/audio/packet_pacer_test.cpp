@@ -32,6 +32,7 @@ struct PacerRig {
         Clock::time_point captured; // its last sample, on the audio clock
         Clock::time_point arrival;  // reached the pacer
         std::optional<Clock::time_point> sent;
+        std::chrono::nanoseconds gridDelay{}; // the pacer's delay for it
     };
     struct Recorder final : DatagramSink {
         explicit Recorder(PacerRig& owner) : rig(owner) {}
@@ -61,7 +62,8 @@ struct PacerRig {
     // frame was captured, cut into packets as the packetiser does. `lost` frames (at 48 kHz)
     // before it were never delivered and are told; a `gap` of capture is never delivered and
     // not told. The capture times the pacer is told are `stampLate` after the true ones (a
-    // capture that times buffers as they reach it); the test judges by the true ones.
+    // capture that times buffers as they reach it); the test judges by the true ones. Each
+    // packet keeps the delay the pacer took for it.
     void deliver(std::uint64_t quantum, double rate, std::chrono::nanoseconds residual,
                  std::uint64_t lost = 0, std::chrono::nanoseconds gap = {},
                  std::chrono::nanoseconds stampLate = {})
@@ -93,6 +95,7 @@ struct PacerRig {
             datagram[2] = static_cast<std::uint8_t>(index);
             pacer.send(
                 CapturedPacket{datagram, stamped, pending, lostToTell, quantum, rate, first});
+            packets.back().gridDelay = pacer.delay();
             lostToTell = 0;
             first = false;
         }
@@ -333,6 +336,7 @@ struct Recovery {
     int offGrid = 0;
     double settledMs = 0;
     double longestHoldMs = 0;
+    double largestGridMs = 0; // the largest delay the pacer took for a packet
 };
 
 double median(std::vector<double> values)
@@ -366,6 +370,7 @@ Recovery recovery(const PacerRig& rig, Clock::time_point event)
         const double delay = ms(*p.sent - p.captured);
         r.worstMs = std::max(r.worstMs, delay);
         r.longestHoldMs = std::max(r.longestHoldMs, ms(*p.sent - p.arrival));
+        r.largestGridMs = std::max(r.largestGridMs, ms(p.gridDelay));
         if (std::abs(delay - r.steadyMs) > 0.5) {
             ++r.offGrid;
             r.settledMs = ms(p.captured - event);
@@ -385,6 +390,7 @@ struct Disturbance {
     const char* name;
     std::uint64_t quantum; // after the disturbance
     double steadyMs;       // what the undisturbed stream settles to
+    bool stall;            // whether its packets come later than the stall bound
     // Plays the run and gives the disturbance's time.
     std::function<Clock::time_point(PacerRig&)> run;
 };
@@ -414,19 +420,27 @@ const double steady256 = 224 / 48.0 + 0.3;
 const double steady128 = 96 / 48.0 + 0.3;
 
 const Disturbance disturbances[] = {
-    {"StartBacklog30ms", 256, steady256, startBacklog(30ms)},
-    {"StartBacklog50ms", 256, steady256, startBacklog(50ms)},
-    {"StallRightAfterAQuantumChange", 128, steady128,
+    // The first packet's residual (7 ms) is below the stall bound: the start's warm-up keeps
+    // it out of the window.
+    {"StartBacklog18ms", 256, steady256, false, startBacklog(18ms)},
+    {"StartBacklog30ms", 256, steady256, true, startBacklog(30ms)},
+    {"StartBacklog50ms", 256, steady256, true, startBacklog(50ms)},
+    {"StallRightAfterAQuantumChange", 128, steady128, true,
      [](PacerRig& rig) {
          rig.play(12, 256, 48000, noise);
-         for (int i = 0; i < QuantumTracker::repeats + 1; ++i) {
+         // Until the new quantum shows (the residual window starts again), and a packet on.
+         while (rig.pacer.impliedLateness() != QuantumTracker::impliedBy(128, 48000)) {
+             rig.deliver(128, 48000, noise(rig.buffers++));
+         }
+         const std::size_t shown = rig.packets.size();
+         while (rig.packets.size() == shown) {
              rig.deliver(128, 48000, noise(rig.buffers++));
          }
          const Clock::time_point event = rig.now;
          stallFromNow(rig, 128, 40ms);
          return event;
      }},
-    {"WorkThreadHeld300ms", 256, steady256,
+    {"WorkThreadHeld300ms", 256, steady256, true,
      [](PacerRig& rig) {
          rig.play(12, 256, 48000, noise);
          const Clock::time_point event = rig.now;
@@ -435,7 +449,7 @@ const Disturbance disturbances[] = {
      }},
     // A capture that times buffers as they reach it (PulseAudio's): while the process is
     // stopped, the buffers pile up in the server, and all of them are timed at the resume.
-    {"ProcessStopped300msTimedOnArrival", 256, steady256,
+    {"ProcessStopped300msTimedOnArrival", 256, steady256, true,
      [](PacerRig& rig) {
          const auto late = [](std::size_t b) {
              return noise(b * 7) / 2;
@@ -456,7 +470,7 @@ const Disturbance disturbances[] = {
          rig.stamp = nullptr;
          return event;
      }},
-    {"CaptureGapOf1500msNotTold", 256, steady256,
+    {"CaptureGapOf1500msNotTold", 256, steady256, false,
      [](PacerRig& rig) {
          rig.play(12, 256, 48000, noise);
          const Clock::time_point event = rig.now + 1500ms; // when capture resumes
@@ -464,7 +478,7 @@ const Disturbance disturbances[] = {
          rig.play(6, 256, 48000, noise);
          return event;
      }},
-    {"CaptureGapOf1500msCountedLost", 256, steady256,
+    {"CaptureGapOf1500msCountedLost", 256, steady256, false,
      [](PacerRig& rig) {
          rig.play(12, 256, 48000, noise);
          const Clock::time_point event = rig.now;
@@ -492,12 +506,17 @@ TEST_P(PacerRecovery, BackToTheSteadyDelayWithinASecond)
     RecordProperty("off_grid_packets", std::to_string(r.offGrid));
     RecordProperty("settled_after_ms", std::to_string(r.settledMs));
     RecordProperty("longest_hold_ms", std::to_string(r.longestHoldMs));
+    RecordProperty("largest_grid_delay_ms", std::to_string(r.largestGridMs));
 
     EXPECT_NEAR(r.steadyMs, d.steadyMs, 0.1);
     EXPECT_LE(r.settledMs, 1000);
     // Nothing waits for the disturbance: no packet is held longer than the steady grid holds
     // its latest-completing ones.
     EXPECT_LE(r.longestHoldMs, d.steadyMs + 0.1);
+    // Nor is a stall ever taken for the delay, not even for the packets it made late.
+    if (d.stall) {
+        EXPECT_LE(r.largestGridMs, d.steadyMs + 0.1);
+    }
     EXPECT_TRUE(std::is_sorted(rig.order.begin(), rig.order.end()));
     EXPECT_EQ(rig.order.size(), rig.packets.size());
 }
