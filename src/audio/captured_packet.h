@@ -34,6 +34,10 @@ struct CapturedPacket {
     // The first packet that buffer completed: the buffer's own word (its arrival, its
     // place on the audio clock, its length) is taken from it.
     bool firstOfBuffer = true;
+    // The lengths of the buffers since the packet before that completed none, in order:
+    // which buffers complete a packet is no fair sample of their lengths (a merged fragment,
+    // twice as long, completes one twice as often), so the quantum is told by all of them.
+    std::span<const std::uint64_t> quantaBefore;
 };
 
 // Where the packetiser hands its packets.

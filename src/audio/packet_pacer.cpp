@@ -35,7 +35,11 @@ void PacketPacer::takeBuffer(const CapturedPacket& packet, std::uint64_t positio
 {
     // Read once for the buffer: its packets reach the pacer together.
     const Clock::time_point now = now_();
-    if (quantum_.note(packet.quantum, packet.inputRate)) {
+    bool changed = false;
+    for (const std::uint64_t quantum : packet.quantaBefore) {
+        changed = quantum_.note(quantum, packet.inputRate) || changed;
+    }
+    if (quantum_.note(packet.quantum, packet.inputRate) || changed) {
         // Another quantum: another pattern of completion, and other wake-ups to wait for.
         residuals_.clear();
     }

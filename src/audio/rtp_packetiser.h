@@ -49,8 +49,10 @@ private:
     const std::uint32_t ssrc_;
     // Fewer than payloadSize bytes between two calls of send().
     std::vector<std::uint8_t> pending_;
-    // Lost frames told with buffers that completed no packet, handed on with the next one.
+    // What buffers that completed no packet told, handed on with the next one: their lost
+    // frames, and the last few of their lengths.
     std::uint64_t lostBefore_ = 0;
+    std::vector<std::uint64_t> quantaBefore_;
     bool active_ = false;
 };
 

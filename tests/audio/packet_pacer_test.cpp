@@ -93,11 +93,18 @@ struct PacerRig {
             datagram[0] = static_cast<std::uint8_t>(index >> 16);
             datagram[1] = static_cast<std::uint8_t>(index >> 8);
             datagram[2] = static_cast<std::uint8_t>(index);
-            pacer.send(
-                CapturedPacket{datagram, stamped, pending, lostToTell, quantum, rate, first});
+            pacer.send(CapturedPacket{datagram, stamped, pending, lostToTell, quantum, rate, first,
+                                      first ? std::span<const std::uint64_t>(quantaBefore)
+                                            : std::span<const std::uint64_t>()});
+            quantaBefore.clear();
+            quantumChanges += pacer.impliedLateness() != implied;
+            implied = pacer.impliedLateness();
             packets.back().gridDelay = pacer.delay();
             lostToTell = 0;
             first = false;
+        }
+        if (first) {
+            quantaBefore.push_back(quantum);
         }
     }
 
@@ -134,6 +141,9 @@ struct PacerRig {
     std::uint64_t skipped = 0;
     std::uint64_t pending = 0;
     std::uint64_t lostToTell = 0;
+    std::vector<std::uint64_t> quantaBefore; // of the buffers that completed no packet
+    std::chrono::nanoseconds implied{};      // the pacer's, after the last packet
+    int quantumChanges = 0;
     std::size_t buffers = 0;
     std::chrono::nanoseconds timerLateness{0};
     Jitter stamp; // how late play() times its buffers, when it does
@@ -243,33 +253,38 @@ TEST(PacketPacer, ReDerivesTheGridWhenTheQuantumChanges)
 
 // A server that hands over its fragments unevenly (PulseAudio's record stream: now and then
 // two fragments in one read, or one split in two at the end of a memory block) keeps its
-// quantum: the odd lengths neither re-derive the grid nor stretch an interval.
+// quantum: the odd lengths neither re-derive the grid nor stretch an interval. Also when
+// the merged fragments are the ones that complete the packets (every third here, about one
+// a packet): the quantum is told by every buffer, not only by those that complete one.
 TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
 {
-    PacerRig rig;
-    std::size_t b = 0;
-    while (rig.inputSeconds < 12) {
-        if (b % 7 == 3) {
-            rig.deliver(220, 44100, noise(b)); // this fragment waited for the next one
-        } else if (b % 11 == 5) {
-            rig.deliver(60, 44100, noise(b) + std::chrono::microseconds(1134));
-            rig.deliver(50, 44100, noise(b));
-        } else {
-            rig.deliver(110, 44100, noise(b));
+    for (const std::size_t merged : {std::size_t{7}, std::size_t{3}}) {
+        PacerRig rig;
+        std::size_t b = 0;
+        while (rig.inputSeconds < 12) {
+            if (b % merged == merged / 2) {
+                rig.deliver(220, 44100, noise(b)); // this fragment waited for the next one
+            } else if (b % 11 == 5) {
+                rig.deliver(60, 44100, noise(b) + std::chrono::microseconds(1134));
+                rig.deliver(50, 44100, noise(b));
+            } else {
+                rig.deliver(110, 44100, noise(b));
+            }
+            ++b;
         }
-        ++b;
+        rig.finish();
+        EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
+        EXPECT_EQ(rig.quantumChanges, 1);
+        // The rare worst of the pattern (a split next to a merge) comes late until the p99.9
+        // has seen it twice: a long interval and a short one, that once.
+        int uneven = 0;
+        for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+            const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
+            EXPECT_NEAR(interval, 10.0, 1.5) << "packet " << i;
+            uneven += std::abs(interval - 10.0) > 0.35;
+        }
+        EXPECT_LE(uneven, 4) << "one in " << merged << " merged";
     }
-    rig.finish();
-    EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
-    // The rare worst of the pattern (a split next to a merge) comes late until the p99.9
-    // has seen it twice: a long interval and a short one, that once.
-    int uneven = 0;
-    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
-        const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
-        EXPECT_NEAR(interval, 10.0, 1.5) << "packet " << i;
-        uneven += std::abs(interval - 10.0) > 0.35;
-    }
-    EXPECT_LE(uneven, 4);
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and
@@ -549,7 +564,7 @@ TEST(PacketPacer, ResetDropsWhatWaitsAndSendsNothingMore)
     rig.pacer.reset();
     rig.finish(); // the timer set before reset fires
     const std::vector<std::uint8_t> datagram(972, 0);
-    rig.pacer.send(CapturedPacket{datagram, rig.now, 0, 0, 1024, 48000, true});
+    rig.pacer.send(CapturedPacket{datagram, rig.now, 0, 0, 1024, 48000, true, {}});
     rig.finish();
     EXPECT_EQ(rig.order.size(), sent);
     EXPECT_EQ(rig.pacer.waiting(), 0u);
