@@ -206,6 +206,28 @@ TEST(MicrophoneStream, StreamsWhileRunningAndSendsNothingAfterStop)
     EXPECT_TRUE(rig.failures.empty());
 }
 
+// Every captured sample leaves once and in order: packet after packet carries on the count
+// the capture thread writes into its buffers, with nothing lost, repeated or reordered on
+// the way through the ring, the converter, the packetiser and the pacer.
+TEST(MicrophoneStream, EverySampleLeavesOnceInOrder)
+{
+    Rig rig;
+    rig.capture.counting = true;
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    rig.waitForDatagrams(200);
+    stream->stop();
+    std::uint16_t expected = 0;
+    for (std::size_t i = 0; i < rig.connection.datagrams.size(); ++i) {
+        const Bytes& packet = rig.connection.datagrams[i];
+        ASSERT_EQ(packet.size(), 972u);
+        for (std::size_t j = 12; j < packet.size(); j += 2, ++expected) {
+            const auto sample = static_cast<std::uint16_t>(packet[j] << 8 | packet[j + 1]);
+            ASSERT_EQ(sample, expected) << "packet " << i << ", sample " << (j - 12) / 2;
+        }
+    }
+}
+
 TEST(MicrophoneStream, EngineThatDoesNotStartIsStoppedAndItsErrorThrown)
 {
     Rig rig;
