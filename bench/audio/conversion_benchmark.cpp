@@ -39,12 +39,12 @@ std::vector<std::uint8_t> signal()
     return bytes;
 }
 
-class CountingSink final : public ondrevo::DatagramSink {
+class CountingSink final : public ondrevo::PacketSink {
 public:
-    void send(std::span<const std::uint8_t> datagram) override
+    void send(const ondrevo::CapturedPacket& packet) override
     {
-        benchmark::DoNotOptimize(datagram.data());
-        bytes += datagram.size();
+        benchmark::DoNotOptimize(packet.datagram.data());
+        bytes += packet.datagram.size();
     }
     std::size_t bytes = 0;
 };
@@ -94,7 +94,7 @@ void ConvertAndPacketise(benchmark::State& state)
         }
         const auto out = converter->convert(std::span(source).subspan(at, bufferBytes));
         if (out) {
-            packetiser.send(*out);
+            packetiser.send(*out, {});
         }
         at += bufferBytes;
     }
@@ -112,7 +112,7 @@ void Packetise(benchmark::State& state)
     ondrevo::RtpPacketiser packetiser(0x12345678);
     packetiser.activate(sink);
     for (auto _ : state) {
-        packetiser.send(chunk);
+        packetiser.send(chunk, {});
     }
     perMinuteOfInput(state, 1024);
 }

@@ -30,6 +30,7 @@
 #include "audio/microphone_stream.h"
 #include "audio/rtp_packetiser.h"
 #include "audio/sample_converter.h"
+#include "audio/stream_format.h"
 #include "modules/microphone/pulse_capture.h"
 #include "modules/microphone/qt_serial_queue.h"
 #include "platform/qt/qt_main_queue.h"
@@ -49,6 +50,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double streamRate = ondrevo::stream_format::rate;
+constexpr double framesPerMs = streamRate / 1000.0;
 
 // The datagrams go to a recording of this process, not to a network: any host will do.
 struct Anywhere final : ondrevo::Tailnet {
@@ -217,7 +221,7 @@ std::pair<double, double> resamplerDelay(const ondrevo::AudioFormat& format, std
             output.push_back(static_cast<std::int16_t>((*converted)[i] << 8 | (*converted)[i + 1]));
         }
         if (b >= 10) {
-            held.push_back(static_cast<double>(input) * 48000.0 / format.sampleRate -
+            held.push_back(static_cast<double>(input) * streamRate / format.sampleRate -
                            static_cast<double>(output.size()));
         }
     }
@@ -227,8 +231,9 @@ std::pair<double, double> resamplerDelay(const ondrevo::AudioFormat& format, std
             peak = i;
         }
     }
-    const double expected = static_cast<double>(impulseAt) * 48000.0 / format.sampleRate;
-    return {percentile(held, 0.5) / 48.0, (static_cast<double>(peak) - expected) / 48.0};
+    const double expected = static_cast<double>(impulseAt) * streamRate / format.sampleRate;
+    return {percentile(held, 0.5) / framesPerMs,
+            (static_cast<double>(peak) - expected) / framesPerMs};
 }
 
 } // namespace
@@ -291,7 +296,7 @@ int main(int argc, char* argv[])
             if (b.arrival >= settled) {
                 fill.push_back((static_cast<double>(cumulative - formed.size() * packet) -
                                 (packet - 1) / 2.0) /
-                               48.0);
+                               framesPerMs);
             }
             formed.push_back(b.run);
         }

@@ -1,5 +1,7 @@
 #include "wait_beyond_fill.h"
 
+#include "audio/stream_format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +11,7 @@ namespace ondrevo::bench {
 namespace {
 
 constexpr std::size_t headerSize = 12;
-constexpr double nsPerSample = 1e9 / 48000.0;
+constexpr double nsPerSample = 1e9 / ondrevo::stream_format::rate;
 
 // A datagram as the sender's clock sees it: its first sample's position on the RTP clock,
 // unwrapped from the 32-bit timestamps, and how many samples it carries.

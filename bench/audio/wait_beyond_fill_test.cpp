@@ -1,3 +1,4 @@
+#include "audio/stream_format.h"
 #include "wait_beyond_fill.h"
 
 #include <cmath>
@@ -12,7 +13,8 @@ namespace {
 
 using test::Datagram;
 
-constexpr double nsPerSample = 1e9 / 48000.0;
+constexpr double nsPerSample = 1e9 / stream_format::rate;
+constexpr std::size_t perPacket = stream_format::framesPerPacket;
 constexpr std::int64_t clickPeriodNs = 1'013'000'000;
 
 // A recorded stream of 480-sample packets whose sample k was played into the microphone at
@@ -46,7 +48,7 @@ struct Recording {
     {
         std::vector<std::int64_t> times;
         const auto end =
-            static_cast<std::int64_t>(playedNs(static_cast<std::int64_t>(packetCount * 480)));
+            static_cast<std::int64_t>(playedNs(static_cast<std::int64_t>(packetCount * perPacket)));
         for (std::size_t m = 1; startNs + static_cast<std::int64_t>(m) * clickPeriodNs < end; ++m) {
             times.push_back(startNs + static_cast<std::int64_t>(m) * clickPeriodNs);
         }
@@ -71,19 +73,20 @@ struct Recording {
             d.bytes.assign(12 + 960, 0);
             d.bytes[0] = 0x80;
             d.bytes[1] = 0x7F;
-            const std::uint32_t timestamp = firstTimestamp + static_cast<std::uint32_t>(480 * i);
+            const std::uint32_t timestamp =
+                firstTimestamp + static_cast<std::uint32_t>(perPacket * i);
             for (std::size_t b = 0; b < 4; ++b) {
                 d.bytes[4 + b] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * b));
             }
-            for (std::size_t s = 0; s < 480; ++s) {
-                const double t = playedNs(static_cast<std::int64_t>(480 * i + s));
+            for (std::size_t s = 0; s < perPacket; ++s) {
+                const double t = playedNs(static_cast<std::int64_t>(perPacket * i + s));
                 for (const std::int64_t c : clicks) {
                     if (t >= static_cast<double>(c) && t < static_cast<double>(c) + 1e6) {
                         d.bytes[12 + 2 * s] = 0x73; // 0.9 of full scale
                     }
                 }
             }
-            const double last = playedNs(static_cast<std::int64_t>(480 * i + 479));
+            const double last = playedNs(static_cast<std::int64_t>(perPacket * i + perPacket - 1));
             d.arrivalNs = static_cast<std::int64_t>(last + waitMs(i) * 1e6);
             out.push_back(std::move(d));
         }
@@ -154,7 +157,7 @@ TEST(WaitBeyondFill, FollowsSamplesTheServerLost)
         static_cast<double>(Recording::startNs + 20 * clickPeriodNs + clickPeriodNs / 2);
     recording.shiftFrom =
         static_cast<std::int64_t>((half - static_cast<double>(Recording::startNs)) / nsPerSample);
-    recording.shiftNs = 256 * 1e9 / 48000.0;
+    recording.shiftNs = 256 * nsPerSample;
     const auto r = recording.measure();
     EXPECT_NEAR(r.p50Ms, 4.0, 0.03);
     EXPECT_NEAR(r.p99Ms, 4.0, 0.03);

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,12 +30,14 @@ Error noMicrophone()
     return Error(Error::ondrevo, Error::noMicrophone, std::string(sentences::noMicrophone));
 }
 
+constexpr const char* stoppedDelivering = "The microphone stopped delivering sound.";
+
 } // namespace
 
 // What the tap handler holds: the ring it writes and the signal that wakes the work queue,
 // both made at start, so that the capture thread allocates nothing and takes no lock.
 struct MicrophoneStream::HandOff {
-    explicit HandOff(std::size_t capacity) : ring(capacity) {}
+    HandOff(std::size_t capacity, std::size_t reserve) : ring(capacity, reserve) {}
     CaptureRing ring;
     std::shared_ptr<QueueSignal> signal;
 };
@@ -45,6 +49,35 @@ struct MicrophoneStream::WorkState {
         : packetiser(ssrc), pacer([] { return PacketPacer::Clock::now(); },
                                   [this](PacketPacer::Clock::time_point when) { releaseAt(when); })
     {}
+
+    // A capture that stops delivering without a word (a server's node that stopped
+    // processing, a source that hangs) leaves a stream that looks live and sends nothing;
+    // this watch turns that into the stream's failure. It counts buffers written into the
+    // ring rather than read from it, so a work thread that is held up does not count as
+    // silence, and ticks rather than reading the clock, so that a process that was stopped
+    // for a while loses at most a tick when it resumes.
+    void watch()
+    {
+        if (!watching || !handOff) {
+            return;
+        }
+        const std::uint64_t buffers = handOff->ring.buffers();
+        if (buffers != watchedBuffers) {
+            watchedBuffers = buffers;
+            quietTicks = 0;
+        } else if (++quietTicks >= MicrophoneStream::quietTicksToFail) {
+            watching = false;
+            report(stoppedDelivering);
+            return;
+        }
+        if (const auto target = queue.lock()) {
+            target->at(SerialQueue::Clock::now() + MicrophoneStream::watchTick, [state = self] {
+                if (const auto work = state.lock()) {
+                    work->watch();
+                }
+            });
+        }
+    }
 
     // The pacer's timer, on the work thread; it finds nothing to do once the stream is gone.
     void releaseAt(PacketPacer::Clock::time_point when)
@@ -80,8 +113,7 @@ struct MicrophoneStream::WorkState {
             }
             const auto lost = static_cast<std::uint64_t>(static_cast<double>(lostInput) * toOutput);
             lostInput = 0;
-            pacer.captured(block->end, bytes->size() / 2, lost, frames, input.sampleRate);
-            packetiser.send(*bytes);
+            packetiser.send(*bytes, CapturedBuffer{block->end, lost, frames, input.sampleRate});
         }
     }
 
@@ -92,6 +124,11 @@ struct MicrophoneStream::WorkState {
     std::shared_ptr<SampleConverter> converter;
     std::vector<std::uint8_t> buffer; // one captured buffer at a time, kept between them
     std::uint64_t lostInput = 0;
+    // The reporting path of the stream's failures, and the watch's own state.
+    std::function<void(const std::string&)> report;
+    bool watching = false;
+    std::uint64_t watchedBuffers = 0;
+    int quietTicks = 0;
     RtpPacketiser packetiser;
     PacketPacer pacer;
     std::unique_ptr<DatagramConnection> connection;
@@ -159,12 +196,13 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     };
     DatagramConnection::FailureHandler onFailed = report;
 
-    // Made here, on the main thread, before capture runs; a buffer is at most a few tens of
-    // milliseconds, so a ring of half a second loses nothing but to a work thread held up for
-    // that long.
-    const auto capacity = static_cast<std::size_t>(input->sampleRate * ringSeconds) *
-                          std::max<std::size_t>(input->bytesPerFrame(), 1);
-    auto handOff = std::make_shared<HandOff>(capacity);
+    // Made here, on the main thread, before capture runs: half a second of steady capture, and
+    // a reserve for the blocks of a source of a long fixed latency and a work thread held up
+    // for seconds, which costs no memory until it is needed.
+    const std::size_t bytesPerFrame = std::max<std::size_t>(input->bytesPerFrame(), 1);
+    auto handOff = std::make_shared<HandOff>(
+        static_cast<std::size_t>(input->sampleRate * ringSeconds) * bytesPerFrame,
+        static_cast<std::size_t>(input->sampleRate * reserveSeconds) * bytesPerFrame);
     handOff->signal = queue_->signal([state = std::weak_ptr<WorkState>(work_)] {
         if (const auto work = state.lock()) {
             work->drain();
@@ -173,13 +211,14 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
 
     // The first item of the queue, so the connection is in place before any bytes arrive.
     queue_->async([state = std::weak_ptr<WorkState>(work_), make = makeConnection_, host,
-                   onFailed = std::move(onFailed), handOff,
+                   onFailed = std::move(onFailed), handOff, report,
                    converter = std::move(converter)]() mutable {
         const auto work = state.lock();
         if (!work) {
             return;
         }
         work->handOff = handOff;
+        work->report = report;
         work->converter = std::move(converter);
         work->connection = make(host, port, port);
         if (!work->connection) {
@@ -191,7 +230,7 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     });
 
     // On the capture thread: a copy into the ring and a wake-up, nothing that can wait or
-    // allocate. A full ring drops the buffer and counts it.
+    // allocate. A ring full to its reserve drops the buffer and counts it.
     engine_->installTap(framesPerBuffer,
                         [handOff, frameBytes = input->bytesPerFrame()](
                             std::span<const std::uint8_t> captured,
@@ -206,6 +245,13 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
         stop();
         throw;
     }
+    // Once capture runs: what it took to start is not silence.
+    queue_->async([state = std::weak_ptr<WorkState>(work_)] {
+        if (const auto work = state.lock()) {
+            work->watching = true;
+            work->watch();
+        }
+    });
     // The pacing and sending thread at real-time priority where the system grants it, below
     // the audio server's own threads: on a busy machine it then still wakes on time for each
     // slot. Refused, the stream runs as it is.
@@ -223,6 +269,7 @@ void MicrophoneStream::stop()
     engine_->removeTap();
     // Behind every item the tap handed over; whatever runs after it finds nothing to send to.
     queue_->sync([work = work_.get()] {
+        work->watching = false;
         work->packetiser.reset();
         work->pacer.reset();
         if (work->connection) {

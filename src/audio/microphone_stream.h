@@ -8,6 +8,7 @@
 #include "platform/serial_queue.h"
 #include "platform/tailnet.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,15 +27,24 @@ namespace ondrevo {
 // capture runs. Queued work refers to the stream's state weakly, so work that runs after the
 // stream is gone does nothing.
 //
-// Failures: the connection failing (on the work queue) and capture ending on its own (on the
-// capture thread) both become one notice on the main thread; onFailure is called at most
-// once per stream, and never once stop() has begun.
+// Failures: the connection failing (on the work queue), capture ending on its own (on the
+// capture thread) and capture that stops delivering without a word (watched on the work
+// queue) all become one notice on the main thread; onFailure is called at most once per
+// stream, and never once stop() has begun.
 class MicrophoneStream final : public Microphone {
 public:
     static constexpr std::uint16_t port = 5004; // local and remote
     static constexpr std::uint32_t framesPerBuffer = 1024;
-    // What the ring holds: how long the work thread may be held up before capture is lost.
+    // What the ring holds of steady capture: a buffer is at most a few tens of milliseconds.
     static constexpr double ringSeconds = 0.5;
+    // And what its reserve holds, for a server that hands over far more at once (PulseAudio's
+    // sources of a fixed latency hand over their latency's worth, 2 s for its sine source)
+    // and for a work thread held up: only beyond this is capture lost.
+    static constexpr double reserveSeconds = 10;
+    // A capture that delivers no buffer for longer than three ticks (between three and four
+    // seconds) has stopped: the stream fails.
+    static constexpr std::chrono::milliseconds watchTick{1000};
+    static constexpr int quietTicksToFail = 4;
 
     // `queue` must run its work on a thread of its own; `makeConnection` is called on it.
     // `tailnet` is asked, on the main thread, for its refusal of the host before anything is

@@ -7,6 +7,10 @@ namespace ondrevo {
 
 namespace {
 
+// Lengths of buffers that completed no packet kept for the next: more than a change of
+// quantum needs to show.
+constexpr std::size_t quantaKept = 8;
+
 void putBigEndian(std::uint8_t* out, std::uint32_t value, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i) {
@@ -21,27 +25,31 @@ RtpPacketiser::RtpPacketiser(std::uint32_t ssrc, std::uint16_t sequence, std::ui
     : sequence_(sequence), timestamp_(timestamp), ssrc_(ssrc)
 {
     pending_.reserve(2 * payloadSize);
+    quantaBefore_.reserve(quantaKept);
 }
 
-void RtpPacketiser::activate(DatagramSink& connection)
+void RtpPacketiser::activate(PacketSink& sink)
 {
-    connection_ = &connection;
+    sink_ = &sink;
     active_ = true;
 }
 
 void RtpPacketiser::reset()
 {
     active_ = false;
-    connection_ = nullptr;
+    sink_ = nullptr;
     pending_.clear();
+    lostBefore_ = 0;
+    quantaBefore_.clear();
 }
 
-void RtpPacketiser::send(std::span<const std::uint8_t> data)
+void RtpPacketiser::send(std::span<const std::uint8_t> data, const CapturedBuffer& buffer)
 {
-    if (!active_ || connection_ == nullptr) {
+    if (!active_ || sink_ == nullptr) {
         return;
     }
     pending_.insert(pending_.end(), data.begin(), data.end());
+    lostBefore_ += buffer.lostBefore;
 
     std::size_t consumed = 0;
     while (pending_.size() - consumed >= payloadSize) {
@@ -56,11 +64,26 @@ void RtpPacketiser::send(std::span<const std::uint8_t> data)
         std::copy(payload, payload + payloadSize, packet.begin() + headerSize);
         consumed += payloadSize;
 
-        connection_->send(packet);
+        // Every packet sent here ends within this buffer's samples, which end at its end.
+        const std::uint64_t after = (pending_.size() - consumed) / stream_format::bytesPerSample;
+        const bool first = consumed == payloadSize;
+        sink_->send(CapturedPacket{
+            packet, buffer.end - stream_format::framesToTime(static_cast<double>(after)), after,
+            lostBefore_, buffer.quantum, buffer.inputRate, first,
+            first ? std::span<const std::uint64_t>(quantaBefore_)
+                  : std::span<const std::uint64_t>()});
+        lostBefore_ = 0;
+        quantaBefore_.clear();
         ++sequence_;                    // wraps at 65536
         timestamp_ += samplesPerPacket; // wraps at 2^32
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (consumed == 0) {
+        if (quantaBefore_.size() == quantaKept) {
+            quantaBefore_.erase(quantaBefore_.begin());
+        }
+        quantaBefore_.push_back(buffer.quantum);
+    }
 }
 
 } // namespace ondrevo

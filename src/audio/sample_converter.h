@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/stream_format.h"
 #include "platform/audio_capture.h"
 
 #include <cstddef>
@@ -27,7 +28,7 @@ class SampleConverter {
     };
 
 public:
-    static constexpr double outputRate = 48000;
+    static constexpr double outputRate = stream_format::rate;
 
     // Nothing when the format cannot be converted (no rate, no channel, or the resampler
     // cannot be made for it).

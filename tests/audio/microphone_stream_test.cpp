@@ -19,7 +19,12 @@ using testing::ConnectionLog;
 // A stream on fakes with a real work thread and a capture thread of its own. The test keeps
 // a share of the queue so that it can look at the work thread's state between steps.
 struct Rig {
-    Rig() { capture.buffer = Bytes(2048, 0x5A); } // 1024 frames, 48 kHz mono
+    // `holdLongTimers`: the test fires the work queue's long timers itself.
+    explicit Rig(bool holdLongTimers = false)
+        : queue(std::make_shared<testing::ThreadSerialQueue>(holdLongTimers))
+    {
+        capture.buffer = Bytes(2048, 0x5A); // 1024 frames, 48 kHz mono
+    }
 
     std::unique_ptr<MicrophoneStream> make()
     {
@@ -58,8 +63,7 @@ struct Rig {
     ConnectionLog connection;
     bool tailnetUp = true;
     fakes::FakeTailnet* tailnet = nullptr; // owned by the last stream made
-    std::shared_ptr<testing::ThreadSerialQueue> queue =
-        std::make_shared<testing::ThreadSerialQueue>();
+    std::shared_ptr<testing::ThreadSerialQueue> queue;
     std::shared_ptr<testing::LockedMainQueue> mainQueue =
         std::make_shared<testing::LockedMainQueue>();
     std::vector<std::string> failures;
@@ -202,6 +206,28 @@ TEST(MicrophoneStream, StreamsWhileRunningAndSendsNothingAfterStop)
     EXPECT_TRUE(rig.failures.empty());
 }
 
+// Every captured sample leaves once and in order: packet after packet carries on the count
+// the capture thread writes into its buffers, with nothing lost, repeated or reordered on
+// the way through the ring, the converter, the packetiser and the pacer.
+TEST(MicrophoneStream, EverySampleLeavesOnceInOrder)
+{
+    Rig rig;
+    rig.capture.counting = true;
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    rig.waitForDatagrams(200);
+    stream->stop();
+    std::uint16_t expected = 0;
+    for (std::size_t i = 0; i < rig.connection.datagrams.size(); ++i) {
+        const Bytes& packet = rig.connection.datagrams[i];
+        ASSERT_EQ(packet.size(), 972u);
+        for (std::size_t j = 12; j < packet.size(); j += 2, ++expected) {
+            const auto sample = static_cast<std::uint16_t>(packet[j] << 8 | packet[j + 1]);
+            ASSERT_EQ(sample, expected) << "packet " << i << ", sample " << (j - 12) / 2;
+        }
+    }
+}
+
 TEST(MicrophoneStream, EngineThatDoesNotStartIsStoppedAndItsErrorThrown)
 {
     Rig rig;
@@ -292,6 +318,85 @@ TEST(MicrophoneStream, CaptureFailureStillQueuedAtStopIsNotDelivered)
     stream->stop();
     EXPECT_EQ(rig.mainQueue->drain(), 1);
     EXPECT_TRUE(rig.failures.empty());
+}
+
+// A capture that stops delivering and says nothing (a server's node that stopped processing)
+// would leave the stream live and silent: after more than three seconds without a buffer
+// the stream fails through onFailure, once; a shorter silence (a capture held a moment, a
+// process stopped and resumed) is none. The watch's ticks, a second apart, are fired by the
+// test, with the capture held or let go in between, so no second is waited for.
+TEST(MicrophoneStream, CaptureSilentForMoreThanThreeSecondsFailsOnce)
+{
+    Rig rig(true);
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    auto& gate = *rig.capture.gate;
+    const auto tick = [&] {
+        ASSERT_TRUE(rig.queue->fireLongTimer()) << "the watch stopped";
+    };
+    const auto delivery = [&] {
+        const int seen = gate.delivered.load();
+        rig.waitUntil([&] { return gate.delivered.load() > seen; }, "no buffer");
+    };
+    // Held after a buffer since the last tick, with no buffer on its way: the tick after it
+    // sees that buffer, and the next ones see none.
+    const auto hold = [&] {
+        delivery();
+        gate.pause = true;
+        gate.holding = false;
+        rig.waitUntil([&] { return gate.holding.load(); }, "capture not held");
+        tick();
+    };
+    const auto noFailure = [&](const char* when) {
+        rig.mainQueue->drain();
+        EXPECT_TRUE(rig.failures.empty()) << when;
+    };
+
+    for (int i = 0; i < 2 * MicrophoneStream::quietTicksToFail; ++i) {
+        delivery();
+        tick();
+    }
+    noFailure("while capture delivers");
+
+    hold();
+    for (int i = 1; i < MicrophoneStream::quietTicksToFail; ++i) {
+        tick();
+    }
+    noFailure("after three quiet seconds");
+    gate.pause = false;
+    delivery();
+    tick();
+    noFailure("after capture came back");
+
+    hold();
+    for (int i = 1; i < MicrophoneStream::quietTicksToFail; ++i) {
+        tick();
+    }
+    noFailure("after three quiet seconds again");
+    tick();
+    rig.mainQueue->drain();
+    EXPECT_EQ(rig.failures, std::vector<std::string>{"The microphone stopped delivering sound."});
+    EXPECT_GT(rig.onQueue([&] { return rig.connection.datagrams.size(); }), 0u);
+
+    stream->stop();
+    rig.mainQueue->drain();
+    EXPECT_EQ(rig.failures.size(), 1u);
+}
+
+// The watch begins once capture runs, and a stream that is stopped watches no more.
+TEST(MicrophoneStream, StoppedStreamIsNotWatched)
+{
+    Rig rig(true);
+    rig.capture.silentAfter = 0;
+    auto stream = rig.make();
+    stream->start("100.64.0.7", rig.onFailure);
+    ASSERT_TRUE(rig.queue->fireLongTimer());
+    stream->stop();
+    // The tick set before the stop finds the stream stopped and sets no other.
+    ASSERT_EQ(rig.queue->heldTimers(), 1u);
+    ASSERT_TRUE(rig.queue->fireLongTimer());
+    EXPECT_EQ(rig.queue->heldTimers(), 0u);
+    EXPECT_EQ(rig.mainQueue->drain(), 0);
 }
 
 // Work that outlives the stream finds it gone: a late buffer queued behind the release, and

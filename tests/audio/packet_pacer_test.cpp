@@ -1,4 +1,5 @@
 #include "audio/packet_pacer.h"
+#include "audio/quantum_tracker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@ struct PacerRig {
         Clock::time_point captured; // its last sample, on the audio clock
         Clock::time_point arrival;  // reached the pacer
         std::optional<Clock::time_point> sent;
+        std::chrono::nanoseconds gridDelay{}; // the pacer's delay for it
     };
     struct Recorder final : DatagramSink {
         explicit Recorder(PacerRig& owner) : rig(owner) {}
@@ -57,29 +59,52 @@ struct PacerRig {
     }
 
     // One buffer of `quantum` frames at `rate`, reaching the pacer `residual` after its last
-    // frame was captured.
-    void deliver(std::uint64_t quantum, double rate, std::chrono::nanoseconds residual)
+    // frame was captured, cut into packets as the packetiser does. `lost` frames (at 48 kHz)
+    // before it were never delivered and are told; a `gap` of capture is never delivered and
+    // not told. The capture times the pacer is told are `stampLate` after the true ones (a
+    // capture that times buffers as they reach it); the test judges by the true ones. Each
+    // packet keeps the delay the pacer took for it.
+    void deliver(std::uint64_t quantum, double rate, std::chrono::nanoseconds residual,
+                 std::uint64_t lost = 0, std::chrono::nanoseconds gap = {},
+                 std::chrono::nanoseconds stampLate = {})
     {
-        inputSeconds += static_cast<double>(quantum) / rate;
+        inputSeconds += static_cast<double>(quantum) / rate + static_cast<double>(lost) / 48000 +
+                        std::chrono::duration<double>(gap).count();
+        skipped += lost + static_cast<std::uint64_t>(
+                              std::llround(std::chrono::duration<double>(gap).count() * 48000));
         const Clock::time_point end =
             start + std::chrono::nanoseconds(static_cast<std::int64_t>(inputSeconds * 1e9));
         advanceTo(end + residual);
-        const auto total = static_cast<std::uint64_t>(inputSeconds * PacketPacer::rate + 1e-6);
+        const auto total = static_cast<std::uint64_t>(inputSeconds * 48000 + 1e-6) - skipped;
         const std::uint64_t frames = total - produced;
         produced = total;
-        pacer.captured(end, frames, 0, quantum, rate);
         pending += frames;
-        while (pending >= PacketPacer::framesPerPacket) {
-            pending -= PacketPacer::framesPerPacket;
+        lostToTell += lost;
+        bool first = true;
+        while (pending >= 480) {
+            pending -= 480;
             const std::size_t index = packets.size();
-            packets.push_back({end - std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                         static_cast<double>(pending) * 1e9 / PacketPacer::rate)),
-                               now, std::nullopt});
+            const Clock::time_point captured =
+                end - std::chrono::nanoseconds(
+                          static_cast<std::int64_t>(static_cast<double>(pending) * 1e9 / 48000));
+            packets.push_back({captured, now, std::nullopt});
+            const Clock::time_point stamped = captured + stampLate;
             std::vector<std::uint8_t> datagram(972, 0);
             datagram[0] = static_cast<std::uint8_t>(index >> 16);
             datagram[1] = static_cast<std::uint8_t>(index >> 8);
             datagram[2] = static_cast<std::uint8_t>(index);
-            pacer.send(datagram);
+            pacer.send(CapturedPacket{datagram, stamped, pending, lostToTell, quantum, rate, first,
+                                      first ? std::span<const std::uint64_t>(quantaBefore)
+                                            : std::span<const std::uint64_t>()});
+            quantaBefore.clear();
+            quantumChanges += pacer.impliedLateness() != implied;
+            implied = pacer.impliedLateness();
+            packets.back().gridDelay = pacer.delay();
+            lostToTell = 0;
+            first = false;
+        }
+        if (first) {
+            quantaBefore.push_back(quantum);
         }
     }
 
@@ -93,7 +118,8 @@ struct PacerRig {
             const double next = inputSeconds + static_cast<double>(quantum) / rate;
             const Clock::time_point end =
                 start + std::chrono::nanoseconds(static_cast<std::int64_t>(next * 1e9));
-            deliver(quantum, rate, jitter(buffers++, end));
+            const std::size_t b = buffers++;
+            deliver(quantum, rate, jitter(b, end), 0, {}, stamp ? stamp(b, end) : 0ns);
         }
     }
 
@@ -112,9 +138,15 @@ struct PacerRig {
     Clock::time_point start = Clock::time_point{} + 1s;
     double inputSeconds = 0;
     std::uint64_t produced = 0;
+    std::uint64_t skipped = 0;
     std::uint64_t pending = 0;
+    std::uint64_t lostToTell = 0;
+    std::vector<std::uint64_t> quantaBefore; // of the buffers that completed no packet
+    std::chrono::nanoseconds implied{};      // the pacer's, after the last packet
+    int quantumChanges = 0;
     std::size_t buffers = 0;
     std::chrono::nanoseconds timerLateness{0};
+    Jitter stamp; // how late play() times its buffers, when it does
     Clock::time_point now = start;
     std::optional<Clock::time_point> timer;
     std::vector<Packet> packets;
@@ -131,28 +163,6 @@ struct PacerRig {
 std::chrono::nanoseconds noise(std::size_t buffer, Clock::time_point = {})
 {
     return std::chrono::nanoseconds(static_cast<std::int64_t>((buffer * 2654435761u) % 1000) * 300);
-}
-
-TEST(PacketPacer, ImpliedLatenessIsAQuantumLessWhatItSharesWithAPacket)
-{
-    struct Case {
-        std::uint64_t quantum;
-        double rate;
-        double expectedMs;
-    };
-    const Case cases[] = {
-        {256, 48000, 224 / 48.0}, // packets end 0, 32, ... 224 frames before a buffer's end
-        {128, 48000, 96 / 48.0},
-        {1024, 48000, 992 / 48.0},
-        {480, 48000, 0},
-        {960, 48000, 480 / 48.0},
-        {110, 44100, 110 / 44.1 - 1 / 48.0}, // resampled: anywhere within the buffer
-        {0, 48000, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_NEAR(ms(PacketPacer::impliedBy(c.quantum, c.rate)), c.expectedMs, 1e-6)
-            << c.quantum << " frames at " << c.rate;
-    }
 }
 
 // Whatever the quantum, every packet leaves on an even grid that waits only as long as the
@@ -175,7 +185,7 @@ TEST_P(PacerGrid, WaitsOnlyAsLongAsTheLatestPacketsNeed)
     rig.finish();
     const std::size_t settled = 200; // two seconds in
     ASSERT_GT(rig.packets.size(), 1900u);
-    const double implied = ms(PacketPacer::impliedBy(c.quantum, c.rate));
+    const double implied = ms(QuantumTracker::impliedBy(c.quantum, c.rate));
     EXPECT_NEAR(ms(rig.pacer.delay()) - implied, 0.3, 0.05);
 
     int late = 0;
@@ -204,9 +214,11 @@ INSTANTIATE_TEST_SUITE_P(PacketPacer, PacerGrid, testing::ValuesIn(quantumCases)
                          });
 
 // Another client makes the graph run shorter cycles, then the longer ones again: the grid is
-// re-derived each time. Falling, no interval shrinks by more than the pacer's step; rising,
-// a few packets come late until the new quantum shows, and one interval grows by the
-// difference, rather than every packet after it coming late.
+// re-derived each time. Falling, no packet needs the old delay, so it falls at once: one
+// interval shrinks by the difference (a packet early, which a receiver only buffers), rather
+// than the grid staying late for seconds; rising, a few packets come late until the new
+// quantum shows, and one interval grows by the difference, rather than every packet after
+// it coming late.
 TEST(PacketPacer, ReDerivesTheGridWhenTheQuantumChanges)
 {
     PacerRig rig;
@@ -221,9 +233,14 @@ TEST(PacketPacer, ReDerivesTheGridWhenTheQuantumChanges)
     rig.finish();
 
     int longer = 0;
+    int shorter = 0;
     for (std::size_t i = 200; i < rig.packets.size(); ++i) {
         const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
-        EXPECT_GE(interval, 9.6) << "packet " << i;
+        if (interval < 9.6) {
+            ++shorter;
+            EXPECT_TRUE(i >= fall && i < fall + 5) << "packet " << i << ": " << interval << " ms";
+            EXPECT_GE(interval, 9.65 - (224 - 96) / 48.0);
+        }
         if (interval > 10.4) {
             ++longer;
             EXPECT_TRUE(i >= rise && i < rise + 5) << "packet " << i << ": " << interval << " ms";
@@ -231,38 +248,43 @@ TEST(PacketPacer, ReDerivesTheGridWhenTheQuantumChanges)
         }
     }
     EXPECT_LE(longer, 3);
-    EXPECT_GT(fall, 0u);
+    EXPECT_EQ(shorter, 1);
 }
 
 // A server that hands over its fragments unevenly (PulseAudio's record stream: now and then
 // two fragments in one read, or one split in two at the end of a memory block) keeps its
-// quantum: the odd lengths neither re-derive the grid nor stretch an interval.
+// quantum: the odd lengths neither re-derive the grid nor stretch an interval. Also when
+// the merged fragments are the ones that complete the packets (every third here, about one
+// a packet): the quantum is told by every buffer, not only by those that complete one.
 TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
 {
-    PacerRig rig;
-    std::size_t b = 0;
-    while (rig.inputSeconds < 12) {
-        if (b % 7 == 3) {
-            rig.deliver(220, 44100, noise(b)); // this fragment waited for the next one
-        } else if (b % 11 == 5) {
-            rig.deliver(60, 44100, noise(b) + std::chrono::microseconds(1134));
-            rig.deliver(50, 44100, noise(b));
-        } else {
-            rig.deliver(110, 44100, noise(b));
+    for (const std::size_t merged : {std::size_t{7}, std::size_t{3}}) {
+        PacerRig rig;
+        std::size_t b = 0;
+        while (rig.inputSeconds < 12) {
+            if (b % merged == merged / 2) {
+                rig.deliver(220, 44100, noise(b)); // this fragment waited for the next one
+            } else if (b % 11 == 5) {
+                rig.deliver(60, 44100, noise(b) + std::chrono::microseconds(1134));
+                rig.deliver(50, 44100, noise(b));
+            } else {
+                rig.deliver(110, 44100, noise(b));
+            }
+            ++b;
         }
-        ++b;
+        rig.finish();
+        EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
+        EXPECT_EQ(rig.quantumChanges, 1);
+        // The rare worst of the pattern (a split next to a merge) comes late until the p99.9
+        // has seen it twice: a long interval and a short one, that once.
+        int uneven = 0;
+        for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+            const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
+            EXPECT_NEAR(interval, 10.0, 1.5) << "packet " << i;
+            uneven += std::abs(interval - 10.0) > 0.35;
+        }
+        EXPECT_LE(uneven, 4) << "one in " << merged << " merged";
     }
-    rig.finish();
-    EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
-    // The rare worst of the pattern (a split next to a merge) comes late until the p99.9
-    // has seen it twice: a long interval and a short one, that once.
-    int uneven = 0;
-    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
-        const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
-        EXPECT_NEAR(interval, 10.0, 1.5) << "packet " << i;
-        uneven += std::abs(interval - 10.0) > 0.35;
-    }
-    EXPECT_LE(uneven, 4);
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and
@@ -318,6 +340,221 @@ TEST(PacketPacer, KeepsItsPhaseWhenATimerFiresLate)
     }
 }
 
+// After a disturbance at `event`: the capture-to-send delay of the packets captured in the
+// two seconds before it and in the run's last two seconds (medians), the worst after it, how
+// many packets after it left more than 0.5 ms off the steady delay and how long after the
+// event the last of them was captured, and the longest any packet after it was held.
+struct Recovery {
+    double beforeMs = 0;
+    double steadyMs = 0;
+    double worstMs = 0;
+    int offGrid = 0;
+    double settledMs = 0;
+    double longestHoldMs = 0;
+    double largestGridMs = 0; // the largest delay the pacer took for a packet
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+Recovery recovery(const PacerRig& rig, Clock::time_point event)
+{
+    Recovery r;
+    std::vector<double> before, steady;
+    const Clock::time_point end = rig.packets.back().captured;
+    for (const auto& p : rig.packets) {
+        const double delay = ms(*p.sent - p.captured);
+        if (p.captured < event && p.captured >= event - 2s) {
+            before.push_back(delay);
+        } else if (p.captured >= end - 2s) {
+            steady.push_back(delay);
+        }
+    }
+    r.beforeMs = median(before);
+    r.steadyMs = median(steady);
+    for (const auto& p : rig.packets) {
+        if (p.captured < event) {
+            continue;
+        }
+        const double delay = ms(*p.sent - p.captured);
+        r.worstMs = std::max(r.worstMs, delay);
+        r.longestHoldMs = std::max(r.longestHoldMs, ms(*p.sent - p.arrival));
+        r.largestGridMs = std::max(r.largestGridMs, ms(p.gridDelay));
+        if (std::abs(delay - r.steadyMs) > 0.5) {
+            ++r.offGrid;
+            r.settledMs = ms(p.captured - event);
+        }
+    }
+    return r;
+}
+
+// Each disturbance a stream meets at its edges, judged from the first packet after it: the
+// delay is back within 0.5 ms of its steady value within a second, what came late left at
+// once (no packet is held longer than the steady grid holds one), and the steady value is the
+// undisturbed stream's. Before, a 30 ms start backlog left the grid 29 ms late for 12 s, a
+// 50 ms one for 22 s, a 40 ms stall just after a quantum change for 18 s (the stall taken for
+// the delay while the window was empty), and after a 1.5 s gap some 50 packets went out
+// unpaced (the old clock kept for the rest of its window).
+struct Disturbance {
+    const char* name;
+    std::uint64_t quantum; // after the disturbance
+    double steadyMs;       // what the undisturbed stream settles to
+    bool stall;            // whether its packets come later than the stall bound
+    // Plays the run and gives the disturbance's time.
+    std::function<Clock::time_point(PacerRig&)> run;
+};
+
+std::function<Clock::time_point(PacerRig&)> startBacklog(std::chrono::nanoseconds backlog)
+{
+    return [backlog](PacerRig& rig) {
+        const Clock::time_point resume = rig.start + backlog;
+        rig.play(6, 256, 48000, [&](std::size_t b, Clock::time_point end) {
+            return end < resume ? std::max(resume - end, noise(b)) : noise(b);
+        });
+        return rig.start;
+    };
+}
+
+// The work thread held up for `stall` from now on: what was captured meanwhile reaches it
+// when it resumes.
+void stallFromNow(PacerRig& rig, std::uint64_t quantum, std::chrono::nanoseconds stall)
+{
+    const Clock::time_point resume = rig.now + stall;
+    rig.play(6, quantum, 48000, [&](std::size_t b, Clock::time_point end) {
+        return end < resume ? std::max(resume - end, noise(b)) : noise(b);
+    });
+}
+
+const double steady256 = 224 / 48.0 + 0.3;
+const double steady128 = 96 / 48.0 + 0.3;
+
+const Disturbance disturbances[] = {
+    // The first packet's residual (7 ms) is below the stall bound: the start's warm-up keeps
+    // it out of the window.
+    {"StartBacklog18ms", 256, steady256, false, startBacklog(18ms)},
+    {"StartBacklog30ms", 256, steady256, true, startBacklog(30ms)},
+    {"StartBacklog50ms", 256, steady256, true, startBacklog(50ms)},
+    {"StallRightAfterAQuantumChange", 128, steady128, true,
+     [](PacerRig& rig) {
+         rig.play(12, 256, 48000, noise);
+         // Until the new quantum shows (the residual window starts again), and a packet on.
+         while (rig.pacer.impliedLateness() != QuantumTracker::impliedBy(128, 48000)) {
+             rig.deliver(128, 48000, noise(rig.buffers++));
+         }
+         const std::size_t shown = rig.packets.size();
+         while (rig.packets.size() == shown) {
+             rig.deliver(128, 48000, noise(rig.buffers++));
+         }
+         const Clock::time_point event = rig.now;
+         stallFromNow(rig, 128, 40ms);
+         return event;
+     }},
+    {"WorkThreadHeld300ms", 256, steady256, true,
+     [](PacerRig& rig) {
+         rig.play(12, 256, 48000, noise);
+         const Clock::time_point event = rig.now;
+         stallFromNow(rig, 256, 300ms);
+         return event;
+     }},
+    // A capture that times buffers as they reach it (PulseAudio's): while the process is
+    // stopped, the buffers pile up in the server, and all of them are timed at the resume.
+    {"ProcessStopped300msTimedOnArrival", 256, steady256, true,
+     [](PacerRig& rig) {
+         const auto late = [](std::size_t b) {
+             return noise(b * 7) / 2;
+         };
+         rig.stamp = [&](std::size_t b, Clock::time_point) {
+             return late(b);
+         };
+         rig.play(12, 256, 48000,
+                  [&](std::size_t b, Clock::time_point) { return late(b) + noise(b) / 2; });
+         const Clock::time_point event = rig.now;
+         const Clock::time_point resume = rig.now + 300ms;
+         rig.stamp = [&](std::size_t b, Clock::time_point end) {
+             return end < resume ? resume - end : late(b);
+         };
+         rig.play(6, 256, 48000, [&](std::size_t b, Clock::time_point end) {
+             return (end < resume ? resume - end : late(b)) + noise(b) / 2;
+         });
+         rig.stamp = nullptr;
+         return event;
+     }},
+    {"CaptureGapOf1500msNotTold", 256, steady256, false,
+     [](PacerRig& rig) {
+         rig.play(12, 256, 48000, noise);
+         const Clock::time_point event = rig.now + 1500ms; // when capture resumes
+         rig.deliver(256, 48000, noise(rig.buffers++), 0, 1500ms);
+         rig.play(6, 256, 48000, noise);
+         return event;
+     }},
+    {"CaptureGapOf1500msCountedLost", 256, steady256, false,
+     [](PacerRig& rig) {
+         rig.play(12, 256, 48000, noise);
+         const Clock::time_point event = rig.now;
+         rig.deliver(256, 48000, noise(rig.buffers++), 72000);
+         rig.play(6, 256, 48000, noise);
+         return event;
+     }},
+};
+
+class PacerRecovery : public testing::TestWithParam<Disturbance> {};
+
+TEST_P(PacerRecovery, BackToTheSteadyDelayWithinASecond)
+{
+    const Disturbance& d = GetParam();
+    PacerRig rig;
+    const Clock::time_point event = d.run(rig);
+    rig.finish();
+    for (std::size_t i = 0; i < rig.packets.size(); ++i) {
+        ASSERT_TRUE(rig.packets[i].sent) << "packet " << i;
+    }
+    const Recovery r = recovery(rig, event);
+    RecordProperty("delay_before_ms", std::to_string(r.beforeMs));
+    RecordProperty("delay_worst_ms", std::to_string(r.worstMs));
+    RecordProperty("delay_steady_ms", std::to_string(r.steadyMs));
+    RecordProperty("off_grid_packets", std::to_string(r.offGrid));
+    RecordProperty("settled_after_ms", std::to_string(r.settledMs));
+    RecordProperty("longest_hold_ms", std::to_string(r.longestHoldMs));
+    RecordProperty("largest_grid_delay_ms", std::to_string(r.largestGridMs));
+
+    EXPECT_NEAR(r.steadyMs, d.steadyMs, 0.1);
+    EXPECT_LE(r.settledMs, 1000);
+    // Nothing waits for the disturbance: no packet is held longer than the steady grid holds
+    // its latest-completing ones.
+    EXPECT_LE(r.longestHoldMs, d.steadyMs + 0.1);
+    // Nor is a stall ever taken for the delay, not even for the packets it made late.
+    if (d.stall) {
+        EXPECT_LE(r.largestGridMs, d.steadyMs + 0.1);
+    }
+    EXPECT_TRUE(std::is_sorted(rig.order.begin(), rig.order.end()));
+    EXPECT_EQ(rig.order.size(), rig.packets.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketPacer, PacerRecovery, testing::ValuesIn(disturbances),
+                         [](const testing::TestParamInfo<Disturbance>& d) {
+                             return std::string(d.param.name);
+                         });
+
+// A gap the capture tells (frames counted lost) keeps the audio clock in its place: nothing
+// to re-anchor, and not a packet off the grid beyond the one the gap itself completes late.
+TEST(PacketPacer, LostFramesKeepTheClockInPlace)
+{
+    PacerRig rig;
+    rig.play(12, 256, 48000, noise);
+    const Clock::time_point event = rig.now;
+    rig.deliver(256, 48000, noise(rig.buffers++), 72000);
+    rig.play(3, 256, 48000, noise);
+    rig.finish();
+    EXPECT_EQ(rig.pacer.audioClock().reanchors(), 0);
+    EXPECT_LE(recovery(rig, event).offGrid, 1);
+}
+
 TEST(PacketPacer, ResetDropsWhatWaitsAndSendsNothingMore)
 {
     PacerRig rig;
@@ -326,8 +563,8 @@ TEST(PacketPacer, ResetDropsWhatWaitsAndSendsNothingMore)
     const std::size_t sent = rig.order.size();
     rig.pacer.reset();
     rig.finish(); // the timer set before reset fires
-    rig.pacer.captured(rig.now, 960, 0, 1024, 48000);
-    rig.pacer.send(std::vector<std::uint8_t>(972, 0));
+    const std::vector<std::uint8_t> datagram(972, 0);
+    rig.pacer.send(CapturedPacket{datagram, rig.now, 0, 0, 1024, 48000, true, {}});
     rig.finish();
     EXPECT_EQ(rig.order.size(), sent);
     EXPECT_EQ(rig.pacer.waiting(), 0u);

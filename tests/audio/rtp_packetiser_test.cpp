@@ -1,5 +1,6 @@
 #include "audio/rtp_packetiser.h"
 
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
@@ -9,12 +10,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct RecordingSink final : DatagramSink {
-    void send(std::span<const std::uint8_t> datagram) override
+struct RecordingSink final : PacketSink {
+    void send(const CapturedPacket& packet) override
     {
-        datagrams.emplace_back(datagram.begin(), datagram.end());
+        datagrams.emplace_back(packet.datagram.begin(), packet.datagram.end());
+        packets.push_back(packet);
+        packets.back().datagram = {};
     }
     std::vector<Bytes> datagrams;
+    std::vector<CapturedPacket> packets; // without their bytes
 };
 
 // Every byte of the stream differs from its neighbours, so a payload that is shifted, cut
@@ -108,7 +112,7 @@ TEST_P(PacketiserCases, SendsTheExpectedDatagrams)
         for (auto& byte : data) {
             byte = streamByte(offset++);
         }
-        packetiser.send(data);
+        packetiser.send(data, {});
         EXPECT_EQ(sink.datagrams.size(), chunk.packetsSoFar);
         EXPECT_EQ(packetiser.pending().size(), chunk.pendingSoFar);
     }
@@ -137,7 +141,7 @@ TEST(RtpPacketiser, ResetForgetsPendingKeepsCountersAndStopsSending)
     RecordingSink sink;
     RtpPacketiser packetiser(9);
     packetiser.activate(sink);
-    packetiser.send(Bytes(1500, 0x11));
+    packetiser.send(Bytes(1500, 0x11), {});
     ASSERT_EQ(sink.datagrams.size(), 1u);
 
     packetiser.reset();
@@ -146,9 +150,54 @@ TEST(RtpPacketiser, ResetForgetsPendingKeepsCountersAndStopsSending)
     EXPECT_EQ(packetiser.sequence(), 1);
     EXPECT_EQ(packetiser.timestamp(), 480u);
 
-    packetiser.send(Bytes(2000, 0x22));
+    packetiser.send(Bytes(2000, 0x22), {});
     EXPECT_EQ(sink.datagrams.size(), 1u);
     EXPECT_TRUE(packetiser.pending().empty());
+}
+
+// Each packet carries its last sample's capture time, from the end of the buffer that
+// completed it less the samples after it; lost frames told with a buffer that completed no
+// packet travel on with the next packet; only a buffer's first packet speaks for the buffer.
+TEST(RtpPacketiser, PacketsCarryTheirLastSampleCaptureTime)
+{
+    using std::chrono::microseconds;
+    using Clock = std::chrono::steady_clock;
+    RecordingSink sink;
+    RtpPacketiser packetiser(9);
+    packetiser.activate(sink);
+    const Clock::time_point t0 = Clock::time_point(std::chrono::seconds(5));
+    const Clock::time_point second = t0 + microseconds(20000);
+    const Clock::time_point fourth = t0 + microseconds(40000);
+    // 300 frames; then 700 with 2 lost before them, completing two packets (40 frames left);
+    // then 100 with 7 lost; then 400 with 5 lost, at another rate, completing the third.
+    packetiser.send(Bytes(600, 0), {t0, 0, 300, 48000});
+    packetiser.send(Bytes(1400, 0), {second, 2, 700, 48000});
+    packetiser.send(Bytes(200, 0), {t0 + microseconds(30000), 7, 100, 48000});
+    packetiser.send(Bytes(800, 0), {fourth, 5, 400, 44100});
+    ASSERT_EQ(sink.packets.size(), 3u);
+
+    struct Expected {
+        std::uint64_t framesAfter;
+        std::uint64_t lostBefore;
+        bool first;
+        Clock::time_point captured;
+        std::uint64_t quantum;
+    };
+    const Expected expected[] = {
+        {520, 2, true, second - microseconds(10833), 700},
+        {40, 0, false, second - microseconds(833), 700},
+        {60, 12, true, fourth - microseconds(1250), 400},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const CapturedPacket& p = sink.packets[i];
+        EXPECT_EQ(p.framesAfter, expected[i].framesAfter) << "packet " << i;
+        EXPECT_EQ(p.lostBefore, expected[i].lostBefore) << "packet " << i;
+        EXPECT_EQ(p.firstOfBuffer, expected[i].first) << "packet " << i;
+        EXPECT_EQ(p.quantum, expected[i].quantum) << "packet " << i;
+        EXPECT_NEAR(static_cast<double>((p.captured - expected[i].captured).count()), 0, 1e3)
+            << "packet " << i;
+    }
+    EXPECT_EQ(sink.packets[2].inputRate, 44100);
 }
 
 } // namespace

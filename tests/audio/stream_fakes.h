@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,21 @@ struct CaptureLog {
     // After this many buffers the capture thread reports this failure and delivers no more,
     // as when the audio server goes away.
     std::optional<std::pair<int, std::string>> failAfter;
+    // Each delivery of `buffer` (16-bit samples) carries on a count, sample by sample, from
+    // where the one before ended, so that a lost, repeated or reordered buffer shows.
+    bool counting = false;
+    // After this many buffers it delivers no more and says nothing, as a server's node that
+    // stopped processing does.
+    std::optional<int> silentAfter;
+    // While `pause` is set, the capture thread delivers nothing; `holding` says it has seen
+    // that, so that no buffer is on its way. `delivered` counts the buffers handed to the
+    // tap. Any thread may read and set them.
+    struct Gate {
+        std::atomic<bool> pause{false};
+        std::atomic<bool> holding{false};
+        std::atomic<int> delivered{0};
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     // A copy of the last handler installed, for a test that plays a late delivery.
     AudioCapture::TapHandler lastHandler;
     // raiseThread(): how often, from which thread, and what it answers.
@@ -71,23 +87,38 @@ public:
         }
         log_.running = true;
         quit_ = false;
-        capture_ = std::thread([this, handler = handler_, buffer = log_.buffer,
-                                failAfter = log_.failAfter, onFailed = std::move(onFailed)] {
-            for (int delivered = 0; !quit_.load(); ++delivered) {
-                if (failAfter && delivered == failAfter->first) {
-                    onFailed(failAfter->second);
-                    while (!quit_.load()) {
+        capture_ =
+            std::thread([this, handler = handler_, buffer = log_.buffer, failAfter = log_.failAfter,
+                         silentAfter = log_.silentAfter, gate = log_.gate, counting = log_.counting,
+                         onFailed = std::move(onFailed)]() mutable {
+                std::uint16_t count = 0;
+                for (int delivered = 0; !quit_.load();) {
+                    if ((silentAfter && delivered >= *silentAfter) || gate->pause.load()) {
+                        gate->holding = true;
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        continue;
                     }
-                    return;
+                    gate->holding = false;
+                    if (failAfter && delivered == failAfter->first) {
+                        onFailed(failAfter->second);
+                        while (!quit_.load()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        return;
+                    }
+                    for (std::size_t i = 0; counting && i + 1 < buffer.size(); i += 2, ++count) {
+                        buffer[i] = static_cast<std::uint8_t>(count & 0xFF);
+                        buffer[i + 1] = static_cast<std::uint8_t>(count >> 8);
+                    }
+                    if (handler) {
+                        handler(buffer, std::chrono::steady_clock::now(), 0);
+                    }
+                    ++delivered;
+                    ++gate->delivered;
+                    // About ten times the real rate: busy enough to overlap with everything.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
-                if (handler) {
-                    handler(buffer, std::chrono::steady_clock::now(), 0);
-                }
-                // About ten times the real rate: busy enough to overlap with everything.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+            });
     }
     void stop() override
     {

@@ -17,10 +17,16 @@ namespace ondrevo::testing {
 // A serial queue on a plain std::thread, so that the stream's threading can run under
 // ThreadSanitizer without an instrumented Qt. Its signals post an item, once for the raises
 // since the last ran; hold it by shared_ptr, so that they find it gone.
+//
+// With `holdLongTimers`, a timer asked for half a second or more ahead does not fire by
+// itself: the test fires it with fireLongTimer(), so that it drives a watch's seconds
+// instead of waiting for them. Shorter timers (the pacer's) fire on time as ever.
 class ThreadSerialQueue final : public SerialQueue,
                                 public std::enable_shared_from_this<ThreadSerialQueue> {
 public:
-    ThreadSerialQueue() : worker_([this] { run(); }) {}
+    explicit ThreadSerialQueue(bool holdLongTimers = false)
+        : holdLongTimers_(holdLongTimers), worker_([this] { run(); })
+    {}
     ~ThreadSerialQueue() override
     {
         {
@@ -53,6 +59,11 @@ public:
     void at(Clock::time_point when, std::function<void()> work) override
     {
         std::lock_guard lock(mutex_);
+        if (holdLongTimers_ && when - Clock::now() >= std::chrono::milliseconds(500)) {
+            held_.emplace(when, std::move(work));
+            held_changed_.notify_all();
+            return;
+        }
         timers_.emplace(when, std::move(work));
         // Called on the worker itself, which looks at the timers before it waits again.
     }
@@ -87,6 +98,30 @@ public:
     }
 
     std::thread::id threadId() const { return worker_.get_id(); }
+
+    // The test's thread: waits (up to 20 s) for a held timer, fires the earliest now, and
+    // returns once it has run. False when none was asked for.
+    bool fireLongTimer()
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (!held_changed_.wait_for(lock, std::chrono::seconds(20),
+                                        [this] { return !held_.empty(); })) {
+                return false;
+            }
+            timers_.emplace(Clock::now(), std::move(held_.begin()->second));
+            held_.erase(held_.begin());
+        }
+        wake_.notify_one();
+        // Due before this item is queued, so it runs first.
+        sync([] {});
+        return true;
+    }
+    std::size_t heldTimers()
+    {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
 
 private:
     void run()
@@ -129,6 +164,9 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> items_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> held_;
+    std::condition_variable held_changed_;
+    const bool holdLongTimers_;
     bool quitting_ = false;
     std::thread worker_;
 };

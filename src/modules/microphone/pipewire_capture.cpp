@@ -1,5 +1,6 @@
 #include "modules/microphone/pipewire_capture.h"
 
+#include "audio/stream_format.h"
 #include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
 #include "texts/sentences.h"
@@ -86,7 +87,7 @@ bool daemonMayAnswer()
     return false;
 }
 
-constexpr double captureRate = 48000;
+constexpr double captureRate = stream_format::rate;
 constexpr std::uint32_t captureChannels = 1;
 
 // libpipewire's and SPA's C macros (0.3's methods among them, which later releases make
@@ -445,7 +446,7 @@ bool PipeWireCapture::readDefaultSource()
 
 void PipeWireCapture::installTap(std::uint32_t, TapHandler handler)
 {
-    // Buffers come at the graph's quantum, which the stream asks for: see `latency`.
+    // Buffers come at the graph's quantum, which the stream asks for: see `latencyFrames`.
     handler_ = std::move(handler);
 }
 
@@ -463,9 +464,11 @@ void PipeWireCapture::start(FailureHandler onFailed)
     onFailed_ = std::move(onFailed);
     // No target object: the session manager links the stream to the default source and
     // moves it with the default, as it does for every recording program.
+    const std::string latency =
+        std::to_string(latencyFrames) + "/" + std::to_string(stream_format::rate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-        "Communication", PW_KEY_APP_NAME, "Ondrevo", PW_KEY_NODE_LATENCY, latency, nullptr);
+        "Communication", PW_KEY_APP_NAME, "Ondrevo", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
     stream_ = pw_stream_new(core_, "Microphone", props);
     if (stream_ == nullptr) {
         throw pipeWireError(-errno);

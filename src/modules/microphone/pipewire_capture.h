@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/stream_format.h"
 #include "platform/audio_capture.h"
 
 #include <chrono>
@@ -44,7 +45,7 @@ public:
     // Shorter (240/48000, run as 128 frames) measured about 2.4 ms less delay, but the
     // graph's twice as many cycles cost the sender and the servers half as much time again,
     // and spaced the datagrams no more evenly.
-    static constexpr const char* latency = "480/48000";
+    static constexpr std::uint32_t latencyFrames = stream_format::framesPerPacket;
     // The work thread's real-time priority: the lowest, above every ordinary thread and below
     // the daemon's and this client's data threads, which must never wait for it.
     static constexpr int realtimePriority = 1;

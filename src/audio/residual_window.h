@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace ondrevo {
+
+// The residual delays of the last buffers (from the end of the quantum that completed a
+// packet to the packet reaching the pacer: the server's, the capture thread's and the work
+// thread's scheduling), and their p99.9, which the grid waits for.
+//
+// Lives on the stream's work thread, in the pacer.
+class ResidualWindow {
+public:
+    // Ten seconds of buffers of a packet each; more of shorter ones.
+    static constexpr std::size_t size = 1000;
+
+    ResidualWindow();
+
+    void note(std::chrono::nanoseconds residual);
+    void clear();
+
+    bool empty() const { return residuals_.empty(); }
+    std::size_t count() const { return residuals_.size(); }
+    // By rank: of a full window of a thousand, the second largest; of fewer, the largest, so
+    // that a grid still learning its delays rises at the first late packet, not the second.
+    // Zero when empty.
+    std::chrono::nanoseconds p999() const;
+    // The largest in the window; zero when empty.
+    std::chrono::nanoseconds largest() const;
+
+private:
+    std::vector<std::chrono::nanoseconds> residuals_; // a ring of `size`
+    std::size_t next_ = 0;
+};
+
+} // namespace ondrevo
