@@ -30,8 +30,6 @@ Error noMicrophone()
     return Error(Error::ondrevo, Error::noMicrophone, std::string(sentences::noMicrophone));
 }
 
-constexpr const char* stoppedDelivering = "The microphone stopped delivering sound.";
-
 } // namespace
 
 // What the tap handler holds: the ring it writes and the signal that wakes the work queue,
@@ -67,7 +65,7 @@ struct MicrophoneStream::WorkState {
             quietTicks = 0;
         } else if (++quietTicks >= MicrophoneStream::quietTicksToFail) {
             watching = false;
-            report(stoppedDelivering);
+            report(sentences::microphoneStoppedDelivering);
             return;
         }
         if (const auto target = queue.lock()) {

@@ -60,6 +60,10 @@ inline constexpr std::string_view noMicrophone = "No microphone is available.";
 // thread that tells them allocates nothing.
 inline constexpr const char* audioServerStopped = "The audio server stopped the microphone.";
 inline constexpr const char* microphoneGone = "The microphone is no longer available.";
+// Capture runs but has handed over nothing for seconds: a graph that stopped, a server that
+// hangs.
+inline constexpr const char* microphoneStoppedDelivering =
+    "The microphone stopped delivering sound.";
 // A stream that failed, with the failure's own sentence (or the platform's text).
 std::string microphoneFailed(const std::string& failure);
 
