@@ -9,22 +9,24 @@ std::uint64_t TimelineGaps::cycle(std::uint64_t ticks, std::int64_t nowNs, doubl
                                   std::uint64_t frames, double frameRate)
 {
     const double slack = slackSeconds * frameRate;
-    if (!started_ || ticks < ticks_ || nowNs < nowNs_ || !(tickRate > 0)) {
-        // The start, or a timeline that went back: a new driver whose position is its own.
-        started_ = tickRate > 0;
-        ticks_ = ticks;
-        nowNs_ = nowNs;
+    const double byTicks = started_ && ticks >= ticks_
+                               ? static_cast<double>(ticks - ticks_) / tickRate * frameRate
+                               : 0;
+    const double byClock =
+        started_ && nowNs >= nowNs_ ? static_cast<double>(nowNs - nowNs_) * 1e-9 * frameRate : 0;
+    // The graph's position and its time come from the same driver and advance alike, but
+    // for the jitter of its wake-ups; a position that went back, or ahead of the time that
+    // passed, is a new driver's own, which starts the timeline anew.
+    const bool restart = !started_ || ticks < ticks_ || nowNs < nowNs_ || !(tickRate > 0) ||
+                         byTicks > byClock + slack;
+    started_ = tickRate > 0;
+    ticks_ = ticks;
+    nowNs_ = nowNs;
+    if (restart) {
         owed_ = 0;
         return 0;
     }
-    const double byTicks = static_cast<double>(ticks - ticks_) / tickRate * frameRate;
-    const double byClock = static_cast<double>(nowNs - nowNs_) * 1e-9 * frameRate;
-    ticks_ = ticks;
-    nowNs_ = nowNs;
-    // The graph's clock and the monotonic one differ by parts per million; a slack between
-    // them keeps a true gap whole.
-    const double advanced = std::min(byTicks, byClock + slack);
-    owed_ = std::max(owed_ + advanced - static_cast<double>(frames), -slack);
+    owed_ = std::max(owed_ + byTicks - static_cast<double>(frames), -slack);
     if (owed_ < slack) {
         return 0;
     }

@@ -7,9 +7,9 @@ namespace ondrevo {
 // Frames a PipeWire capture stream never received, read from the graph's own timeline: the
 // driver's position (its ticks) advances by every cycle the graph runs, and cycles whose
 // buffers this client never took (its data thread held up past a cycle, an xrun, a resume
-// after the stream was paused) show as ticks that no frames follow. The advance is bounded by
-// the monotonic time between the readings, so that a jump of the position itself (a new
-// driver when the stream moves to another source) counts no more than the time that passed.
+// after the stream was paused) show as ticks that no frames follow. A position that jumps
+// back, or ahead of the monotonic time between the readings, is a new driver's (the stream
+// moved to another source) and counts nothing: the timeline starts anew.
 //
 // Small differences either way (a resampler's rounding, its own buffering, the two clocks'
 // drift) are carried rather than counted, up to `slackSeconds` of frames: a shortfall counts
