@@ -19,8 +19,8 @@ namespace ondrevo {
 // Capture from the audio server's default source through libpulse's asynchronous API on a
 // threaded mainloop of its own; PulseAudio and PipeWire (through its PulseAudio service)
 // both serve it. Records in the stream's own rate and channels (48 kHz mono, 32-bit float),
-// which the server converts to from whatever the source has, so that its fragments can be
-// cut at packet boundaries (see start()).
+// which the server converts to from whatever the source has, so that its fragments divide
+// a packet (see start()).
 //
 // Construction connects to nothing. inputFormat() connects and reads the default source;
 // start() connects a record stream to it and waits until it runs. Both together wait at
@@ -31,8 +31,8 @@ class PulseCapture final : public ThreadedCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr pa_usec_t answerTime = PA_USEC_PER_SEC;
-    // The fragment the server hands over: one packet's worth (10 ms at 48 kHz).
-    static constexpr std::uint32_t framesPerFragment = 480;
+    // The fragment asked of the server: half a packet (5 ms at 48 kHz), see start().
+    static constexpr std::uint32_t framesPerFragment = 240;
 
     PulseCapture();
     ~PulseCapture() override;
