@@ -8,9 +8,17 @@
 //                      [--refused-before N] [--min-rate PER_SECOND]
 //   rtp_receiver report FILE
 //   rtp_receiver latency FILE CLICKS
+//   rtp_receiver settle FILE --stall-start NS --stall-end NS [--within-ms MS]
+//                       [--settle-ms MS] [--same-level-ms MS]
+//
+// settle judges how the delay came back after a stall (see delay_settling.h): back within
+// --within-ms (0.5) of the stream's steady level no later than --settle-ms (1000) after the
+// stall's end, and with --same-level-ms (where nothing was lost) at most that far from the
+// level it had before.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
+#include "delay_settling.h"
 #include "rtp_capture.h"
 #include "stream_report.h"
 
@@ -19,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -208,6 +217,33 @@ int latency(const std::vector<std::string>& args)
     return 0;
 }
 
+int settle(const std::vector<std::string>& args)
+{
+    const double within = std::stod(option(args, "--within-ms", "0.5"));
+    const double bound = std::stod(option(args, "--settle-ms", "1000"));
+    const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
+    const auto s = ondrevo::test::analyseSettling(
+        RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
+        std::stoll(option(args, "--stall-end", "0")), within);
+    std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
+                "level_shift_ms %.3f\npeak_above_steady_ms %.3f\nsettled_after_ms %.0f\n",
+                s.datagrams, s.levelBeforeMs, s.levelAfterMs, s.levelAfterMs - s.levelBeforeMs,
+                s.peakMs, s.settledAfterMs);
+    bool good = true;
+    if (s.settledAfterMs < 0 || s.settledAfterMs > bound) {
+        std::printf("PROBLEM the delay was not back within %.1f ms of its steady level %.0f ms "
+                    "after the stall\n",
+                    within, bound);
+        good = false;
+    }
+    if (sameLevel > 0 && std::abs(s.levelAfterMs - s.levelBeforeMs) > sameLevel) {
+        std::printf("PROBLEM the steady level moved by %.3f ms over the stall\n",
+                    s.levelAfterMs - s.levelBeforeMs);
+        good = false;
+    }
+    return good ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -227,7 +263,10 @@ int main(int argc, char* argv[])
         if (command == "latency" && args.size() >= 3) {
             return latency(args);
         }
-        std::cerr << "usage: rtp_receiver record|check|report|latency ...\n";
+        if (command == "settle" && args.size() >= 2) {
+            return settle(args);
+        }
+        std::cerr << "usage: rtp_receiver record|check|report|latency|settle ...\n";
         return 64;
     } catch (const std::exception& e) {
         std::cerr << "rtp_receiver: " << e.what() << '\n';
