@@ -169,18 +169,19 @@ void PulseCapture::start(FailureHandler onFailed)
     pa_stream_set_state_callback(stream_, &PulseCapture::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
 
-    // Fragments of half a packet at the stream's rate, whatever the tap asked for. A packet
-    // is complete only when the fragment holding its last sample arrives: fragments of the
-    // source's own rate never divide a 48 kHz packet (but at 48 kHz itself), so packets
-    // complete unevenly, late by up to a fragment, and the pacer holds every packet back by
-    // the latest of that pattern. At the stream's rate they divide it. Measured in the same
-    // runs (see bench/audio/run.sh): 5 ms fragments held packets less than 2.5 ms ones of
-    // the source's rate (whose wake-ups spread by milliseconds under load) and than 2.5 ms
-    // ones at 48 kHz; asking for a whole packet (10 ms) made PulseAudio run its source at
-    // half that and hand each fragment over in pieces of about a millisecond, which the
-    // pacer reads as a short quantum that does not divide the packet. With an adjusted
-    // latency PulseAudio runs its source at the fragment's size while this stream records;
-    // PipeWire's PulseAudio service does not go below its own smallest quantum.
+    // Fragments of a quarter of a packet at the stream's rate, whatever the tap asked for.
+    // A packet is complete only when the fragment holding its last sample arrives:
+    // fragments of the source's own rate never divide a 48 kHz packet (but at 48 kHz
+    // itself), so packets complete unevenly, late by up to a fragment, and the pacer holds
+    // every packet back by the latest of that pattern; at the stream's rate they divide it,
+    // and the stream resamples nothing itself. Measured beside each other in the same runs
+    // (see bench/audio/run.sh): 2.5 ms at 48 kHz held packets least, at p99, quiet and
+    // loaded; 2.5 ms of the source's rate (44.1 kHz) up to 3 ms longer; 5 ms fragments at
+    // 48 kHz between the two; a whole packet (10 ms) made PulseAudio run its source at half
+    // that and hand each fragment over in pieces of about a millisecond, the longest wait
+    // of all. With an adjusted latency PulseAudio runs its source at the fragment's size
+    // while this stream records; PipeWire's PulseAudio service does not go below its own
+    // smallest quantum.
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);

@@ -31,8 +31,9 @@ class PulseCapture final : public ThreadedCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr pa_usec_t answerTime = PA_USEC_PER_SEC;
-    // The fragment asked of the server: half a packet (5 ms at 48 kHz), see start().
-    static constexpr std::uint32_t framesPerFragment = 240;
+    // The fragment asked of the server: a quarter of a packet (2.5 ms at 48 kHz), see
+    // start().
+    static constexpr std::uint32_t framesPerFragment = 120;
 
     PulseCapture();
     ~PulseCapture() override;
