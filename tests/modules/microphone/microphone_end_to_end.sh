@@ -537,8 +537,9 @@ run_blocky() {
   audio_netns_start
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
-  # Stopped a while after the last block it can carry, and left to send what it holds.
-  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 6 --linger 1 \
+  # Nine seconds: the source's blocks of about two seconds carry at least six of them
+  # before stop, whenever the first comes; the stream is left to send what it holds.
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 9 --linger 1 \
     >"$AUDIO_WORK/driver.out"
   cat "$AUDIO_WORK/driver.out"
   audio_expect [ -z "$(audio_driver_time failure)" ]
@@ -551,11 +552,10 @@ run_blocky() {
   cat "$AUDIO_WORK/check.out"
   local datagrams
   datagrams=$(awk '$1 == "datagrams" { print $2; exit }' "$AUDIO_WORK/check.out")
-  # Six seconds of streaming carry at least the blocks of the first four: the source
-  # holds the rest when stop comes.
+  # Every datagram of six seconds of audio, with no break in the sequence (the check).
   echo "datagrams delivered $datagrams"
   audio_expect [ "$judged" -eq 0 ]
-  audio_expect [ "$datagrams" -ge 400 ]
+  audio_expect [ "$datagrams" -ge 600 ]
 }
 
 run_hung_bus() {
