@@ -546,7 +546,7 @@ run_blocky() {
   stop_receiver "$receiver_pid"
   # The blocks come every two seconds or so: the arrivals are bursts, not a rate.
   local judged=0
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --min-rate 0 \
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --min-rate 0 --max-rate 1000000 \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"

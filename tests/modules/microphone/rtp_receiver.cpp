@@ -5,7 +5,7 @@
 //   rtp_receiver record --port P --out FILE [--seconds S] [--ready FILE]
 //   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ (0: any)]
 //                      [--from-start 0|1] [--max-interval-p99-ms MS] [--max-gap-ms MS]
-//                      [--refused-before N] [--min-rate PER_SECOND]
+//                      [--refused-before N] [--min-rate PER_SECOND] [--max-rate PER_SECOND]
 //   rtp_receiver report FILE
 //   rtp_receiver latency FILE CLICKS
 //   rtp_receiver settle FILE --stall-start NS --stall-end NS [--within-ms MS]
@@ -176,6 +176,7 @@ ondrevo::test::StreamExpectations expectations(const std::vector<std::string>& a
     e.maxIntervalP99Ms = std::stod(option(args, "--max-interval-p99-ms", "0"));
     e.maxGapMs = std::stod(option(args, "--max-gap-ms", "0"));
     e.minRate = std::stod(option(args, "--min-rate", "90"));
+    e.maxRate = std::stod(option(args, "--max-rate", "110"));
     e.refusedBefore = std::stoll(option(args, "--refused-before", "-1"));
     return e;
 }
