@@ -140,6 +140,14 @@ int record(const std::vector<std::string>& args)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
     const int stamp = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
+    // Room for seconds of datagrams arriving at once: a source that hands its audio over in
+    // blocks of two seconds makes the stream send 200 together, which the default buffer
+    // (about 100 of them) would drop here, not at the sender. Beyond the system's limit
+    // where the namespace's root may (FORCE), within it otherwise.
+    const int room = 8 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
 
     if (!ready.empty()) {
         std::ofstream(ready) << nowNs() << '\n'; // when it began to listen
