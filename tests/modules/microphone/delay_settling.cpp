@@ -70,6 +70,12 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
     result.levelBeforeMs = *before;
     result.levelAfterMs = *after;
     const auto window = static_cast<std::int64_t>(windowMs * 1e6);
+    for (std::int64_t from = stallStartNs - second; from + window <= stallStartNs; from += window) {
+        if (const auto level = medianBetween(levels, from, from + window)) {
+            result.wanderMs = std::max(result.wanderMs, std::abs(*level - *before));
+        }
+    }
+    const double tolerance = toleranceMs + result.wanderMs;
     std::int64_t settledNs = stallEndNs;
     result.peakMs = 0;
     for (std::int64_t from = stallEndNs; from + window <= lastNs; from += window) {
@@ -78,7 +84,7 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
             continue; // nothing arrived: the stall itself, or a gap the report judges
         }
         result.peakMs = std::max(result.peakMs, *level - *after);
-        if (std::abs(*level - *after) > toleranceMs) {
+        if (std::abs(*level - *after) > tolerance) {
             settledNs = from + window;
         }
     }

@@ -17,9 +17,13 @@ struct Settling {
     double levelBeforeMs = 0; // the second before the stall
     double levelAfterMs = 0;  // the stream's last second, long after it
     // From the stall's end until every window's level after it stays within the tolerance
-    // of levelAfterMs; -1 when the stream ended before.
+    // (and the wander) of levelAfterMs; -1 when the stream ended before.
     double settledAfterMs = -1;
     double peakMs = 0; // the highest window's level after the stall, less levelAfterMs
+    // How far the windows' levels strayed from levelBeforeMs in that second: the grid's own
+    // wander (on a loaded machine its delay follows the scheduling it sees), which the
+    // tolerance after the stall takes in.
+    double wanderMs = 0;
     std::size_t datagrams = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -70,7 +71,13 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
         const double since = at - static_cast<double>(stallEnd) / ms;
         return since < 0 ? 5.0 : 5.0 + std::max(0.0, 8.0 - since * 8.0 / 600);
     };
+    // A grid whose own delay wanders by more than the tolerance, stall or not, as on a
+    // loaded machine: settled as soon as it wanders only as it did before.
+    const auto wandering = [](double at) {
+        return 5.0 + 0.6 * std::sin(at / 1000.0 * 2 * std::numbers::pi);
+    };
     const Case cases[] = {
+        {"wandering as before the stall", wandering, 0, 400, 0, std::nullopt},
         {"steady after the stall", steady, 0, 400, 0, 0},
         {"back within 600 ms", quick, 0, 1000, 400, 0},
         {"late for seconds", slow, 0, 1e9, 4000, std::nullopt},

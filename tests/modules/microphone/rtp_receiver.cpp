@@ -12,9 +12,9 @@
 //                       [--settle-ms MS] [--same-level-ms MS]
 //
 // settle judges how the delay came back after a stall (see delay_settling.h): back within
-// --within-ms (0.5) of the stream's steady level no later than --settle-ms (1000) after the
-// stall's end, and with --same-level-ms (where nothing was lost) at most that far from the
-// level it had before.
+// --within-ms (0.5), and of what its level wandered by in the second before, of the stream's
+// steady level no later than --settle-ms (1000) after the stall's end, and with --same-level-ms
+// (where nothing was lost) at most that far from the level it had before.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -235,14 +235,15 @@ int settle(const std::vector<std::string>& args)
         RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
         std::stoll(option(args, "--stall-end", "0")), within);
     std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
-                "level_shift_ms %.3f\npeak_above_steady_ms %.3f\nsettled_after_ms %.0f\n",
+                "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
+                "settled_after_ms %.0f\n",
                 s.datagrams, s.levelBeforeMs, s.levelAfterMs, s.levelAfterMs - s.levelBeforeMs,
-                s.peakMs, s.settledAfterMs);
+                s.wanderMs, s.peakMs, s.settledAfterMs);
     bool good = true;
     if (s.settledAfterMs < 0 || s.settledAfterMs > bound) {
-        std::printf("PROBLEM the delay was not back within %.1f ms of its steady level %.0f ms "
-                    "after the stall\n",
-                    within, bound);
+        std::printf("PROBLEM the delay was not back within %.1f ms (and its wander, %.2f ms) of "
+                    "its steady level %.0f ms after the stall\n",
+                    within, s.wanderMs, bound);
         good = false;
     }
     if (sameLevel > 0 && std::abs(s.levelAfterMs - s.levelBeforeMs) > sameLevel) {
