@@ -27,12 +27,16 @@
 #    sender streams, and no priority given to the stream from outside (the audio server's
 #    threads take theirs as on any desktop). Ondrevo against the tuned GStreamer sender:
 #    the intervals' p99 and maximum, the jitter, and whether the tone came through whole.
+#    The same on a loaded PulseAudio machine ("pulse-loaded"): half the cores run ordinary
+#    busy loops while each sender streams, as other work beside a call does; the wait rows
+#    against the tuned GStreamer sender.
 # 4. Where Ondrevo's delay goes on each server: fragment, resampler, hand-over to the work
 #    thread, packet fill and the pacer's hold (delay_breakdown, for each Ondrevo build that
 #    has it).
 #
 # ONDREVO_BENCH_STREAM_SECONDS sets how long each sender is measured (30 s);
-# ONDREVO_BENCH_SETTINGS which settings run, of "pulse pipewire busy" (all by default), e.g.
+# ONDREVO_BENCH_SETTINGS which settings run, of "pulse pulse-loaded pipewire busy" (all by
+# default), e.g.
 # ONDREVO_BENCH_SETTINGS=busy for the busy desktop alone.
 set -euo pipefail
 
@@ -41,7 +45,7 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${ONDREVO_BENCH_STREAM_SECONDS:-30}
-read -r -a settings <<<"${ONDREVO_BENCH_SETTINGS:-pulse pipewire busy}"
+read -r -a settings <<<"${ONDREVO_BENCH_SETTINGS:-pulse pulse-loaded pipewire busy}"
 warmup=3
 
 receiver=$build/tests/modules/microphone/rtp_receiver
@@ -100,6 +104,7 @@ trap 'rm -rf "$results"' EXIT
 bench_server() (
   local setting=$1 server=$1
   [ "$setting" = busy ] && server=pipewire
+  [ "$setting" = pulse-loaded ] && server=pulse
   source "$root/tests/modules/microphone/audio_services.sh"
   audio_services_init
   audio_server_start "$server"
@@ -145,7 +150,7 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
   # busy_stop; each dies with this script however it ends.
   busy_pids=()
   busy_start() {
-    for _ in $(seq "$(nproc)"); do
+    for _ in $(seq "${1:-$(nproc)}"); do
       setpriv --pdeathsig KILL bash -c 'while :; do :; done' &
       busy_pids+=($!)
       audio_track $!
@@ -174,6 +179,9 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
     if [ "$setting" = busy ]; then
       echo "(busy desktop: every core busy for ${name} from $(date -u +%H:%M:%S) UTC)" >&2
       busy_start
+    elif [ "$setting" = pulse-loaded ]; then
+      echo "(loaded machine: $(($(nproc) / 2)) busy loops for ${name} from $(date -u +%H:%M:%S) UTC)" >&2
+      busy_start $(($(nproc) / 2))
     fi
     audio_receiver_start "$receiver" "$capture"
     local receiver_pid=$AUDIO_RECEIVER_PID
@@ -248,7 +256,7 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
   fi
   # The busy desktop is judged against the tuned sender alone.
   if [ -n "$pulse_senders" ]; then
-    [ "$setting" = busy ] || measure gst_pulsesrc gst-launch-1.0 -q pulsesrc ! "${tail[@]}"
+    case $setting in busy | pulse-loaded) ;; *) measure gst_pulsesrc gst-launch-1.0 -q pulsesrc ! "${tail[@]}" ;; esac
     measure gst_pulsesrc_tuned gst-launch-1.0 -q pulsesrc latency-time=5000 buffer-time=20000 \
       ! "${tail[@]}" sync=false
   fi
@@ -259,7 +267,7 @@ print("%s/%s" % found[-1] if found else "unknown")' "$source_node" || echo unkno
   fi
 
   # Where Ondrevo's delay goes, stage by stage, measured on the same virtual microphone.
-  if [ "$setting" != busy ]; then
+  if [ "$setting" = pulse ] || [ "$setting" = pipewire ]; then
     for i in "${!ondrevo_labels[@]}"; do
       local breakdown=${ondrevo_trees[$i]}/bench/audio/delay_breakdown
       if [ -x "$breakdown" ]; then
@@ -307,7 +315,7 @@ if gst-inspect-1.0 pipewiresrc >/dev/null 2>&1; then
   native_pipewire=yes
 fi
 for setting in "${settings[@]}"; do
-  if [ "$setting" != pulse ] && ! command -v pipewire-pulse >/dev/null; then
+  if [ "${setting#pulse}" = "$setting" ] && ! command -v pipewire-pulse >/dev/null; then
     echo "skipped $setting: pipewire-pulse is not installed"
     continue
   fi
@@ -315,19 +323,20 @@ for setting in "${settings[@]}"; do
     echo "skipped the busy desktop: PipeWire's audiotestsrc plugin is not installed"
     continue
   fi
-  if [ "$setting" = pulse ] || [ -z "$native_pipewire" ]; then
-    [ "$setting" = pulse ] || echo "(pipewiresrc is not installed: GStreamer's PulseAudio source stands in on PipeWire)"
+  if [ "${setting#pulse}" != "$setting" ] || [ -z "$native_pipewire" ]; then
+    [ "${setting#pulse}" != "$setting" ] || echo "(pipewiresrc is not installed: GStreamer's PulseAudio source stands in on PipeWire)"
     senders=("${ondrevo_labels[@]}" gst_pulsesrc gst_pulsesrc_tuned)
     peer=gst_pulsesrc_tuned
   else
     senders=("${ondrevo_labels[@]}" gst_pipewiresrc gst_pipewiresrc_tuned)
     peer=gst_pipewiresrc_tuned
   fi
-  [ "$setting" = busy ] && senders=("${ondrevo_labels[@]}" "$peer")
+  [ "$setting" = busy ] || [ "$setting" = pulse-loaded ] && senders=("${ondrevo_labels[@]}" "$peer")
   bench_server "$setting"
   echo
   case $setting in
     pulse) echo "-- on PulseAudio" ;;
+    pulse-loaded) echo "-- on PulseAudio, $(($(nproc) / 2)) busy loops beside each sender" ;;
     pipewire) echo "-- on PipeWire (with wireplumber and pipewire-pulse)" ;;
     busy) echo "-- on a busy desktop: PipeWire (with wireplumber and pipewire-pulse), an in-graph tone, $(nproc) busy loops" ;;
   esac
@@ -343,7 +352,7 @@ for setting in "${settings[@]}"; do
   for label in "${ondrevo_labels[@]}"; do
     if [ -f "$results/$setting.$label.breakdown" ]; then
       echo
-      echo "-- where ${label}'s delay goes on $([ "$setting" = pulse ] && echo PulseAudio || echo PipeWire)"
+      echo "-- where ${label}'s delay goes on $([ "${setting#pulse}" != "$setting" ] && echo PulseAudio || echo PipeWire)"
       cat "$results/$setting.$label.breakdown"
     fi
   done

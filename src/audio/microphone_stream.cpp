@@ -253,7 +253,7 @@ void MicrophoneStream::start(const std::string& host, FailureCallback onFailure)
     // The pacing and sending thread at real-time priority where the system grants it, below
     // the audio server's own threads: on a busy machine it then still wakes on time for each
     // slot. Refused, the stream runs as it is.
-    queue_->sync([engine = engine_.get()] { engine->raiseThread(); });
+    queue_->async([engine = engine_.get()] { engine->raiseThread(); });
 }
 
 void MicrophoneStream::stop()

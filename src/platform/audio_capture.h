@@ -58,8 +58,8 @@ struct AudioFormat {
 };
 
 // Capture from the system's default audio input, reduced to what a microphone stream needs.
-// Every operation runs on the main thread, but raiseThread(); the tap handler and the failure
-// handler run on a thread of the audio system.
+// Every operation runs on the main thread, but raiseThread(), which any thread may call at any
+// time; the tap handler and the failure handler run on a thread of the audio system.
 class AudioCapture {
 public:
     // One captured buffer: whole frames in the input format, in capture order, and when its
@@ -94,9 +94,12 @@ public:
     // nothing runs.
     virtual void stop() = 0;
     // Gives the calling thread real-time priority, as the audio system grants its own
-    // clients, and below the server's own threads; false when every way was refused, and the
-    // thread then runs as before. Called on the thread to raise, after start() has returned,
-    // while the main thread waits for it (so that no other operation runs meanwhile).
+    // clients, and below the server's own threads. Never waits: where the system must be
+    // asked over a bus, it is asked on a thread of the capture's own and answers later, and
+    // stop() drops a request not answered by then. True when the thread runs at real-time
+    // priority on return; false when it does not yet (asked, or every way refused), and it
+    // then runs as before until granted. Called on the thread to raise, after start() has
+    // returned, while other operations may run on the main thread.
     virtual bool raiseThread() = 0;
 };
 

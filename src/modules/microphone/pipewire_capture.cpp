@@ -1,9 +1,7 @@
 #include "modules/microphone/pipewire_capture.h"
 
 #include "audio/stream_format.h"
-#include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
-#include "texts/sentences.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +10,7 @@
 #include <cstring>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
-#include <pthread.h>
 #include <spa/param/audio/format-utils.h>
-#include <spa/support/thread.h>
 #include <spa/utils/result.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -36,10 +32,6 @@ public:
 private:
     pw_thread_loop* loop_;
 };
-
-// What the failure notice says when the daemon goes away, and when only the stream ends.
-constexpr const char* serverStopped = sentences::audioServerStopped;
-constexpr const char* sourceGone = sentences::microphoneGone;
 
 // Whether anything listens on the unix socket at `path`: a connection taken, or one the
 // listener will take (its backlog full). What cannot be tried counts as listening.
@@ -160,11 +152,6 @@ void destroyTimer(pw_loop* loop, spa_source* timer)
     pw_loop_destroy_source(loop, timer);
 }
 
-int acquireRealtime(spa_thread_utils* utils, spa_thread* thread, int priority)
-{
-    return spa_thread_utils_acquire_rt(utils, thread, priority);
-}
-
 pw_metadata* bindMetadata(pw_registry* registry, std::uint32_t id)
 {
     return static_cast<pw_metadata*>(
@@ -261,7 +248,7 @@ struct PipeWireCapture::Events {
             capture->streamError_ = error != nullptr ? error : "";
             // The core's error comes first when the daemon went away.
             capture->reportFailure(capture->broken_ ? serverStopped : sourceGone);
-        } else if (capture->running_) {
+        } else if (capture->running()) {
             // Paused while running: nothing links the stream to a source any more.
             capture->watchLinks(state == PW_STREAM_STATE_STREAMING);
         }
@@ -278,55 +265,71 @@ struct PipeWireCapture::Events {
     static void process(void* data)
     {
         auto* capture = static_cast<PipeWireCapture*>(data);
-        const auto end = captureEnd(capture->stream_);
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream_)) {
-            const spa_buffer* spa = buffer->buffer;
-            if (spa->n_datas > 0 && spa->datas[0].data != nullptr &&
-                spa->datas[0].chunk != nullptr && capture->handler_) {
-                const spa_data& plane = spa->datas[0];
-                const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
-                const std::uint32_t size = std::min(plane.chunk->size, plane.maxsize - offset);
-                capture->handler_({static_cast<const std::uint8_t*>(plane.data) + offset, size},
-                                  end, 0);
+        const Cycle cycle = cycleOf(capture->stream_);
+        // The frames of this cycle's buffers; the graph's timeline tells what came before
+        // them, once they are counted.
+        constexpr std::size_t most = 16;
+        pw_buffer* buffers[most];
+        std::size_t count = 0;
+        std::uint64_t frames = 0;
+        while (count < most) {
+            pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream_);
+            if (buffer == nullptr) {
+                break;
             }
-            pw_stream_queue_buffer(capture->stream_, buffer);
+            buffers[count++] = buffer;
+            frames += captured(buffer).size() / (sizeof(float) * captureChannels);
         }
+        std::uint64_t lost = 0;
+        if (cycle.tickRate > 0) {
+            lost =
+                capture->gaps_.cycle(cycle.ticks, cycle.nowNs, cycle.tickRate, frames, captureRate);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto bytes = captured(buffers[i]);
+            if (!bytes.empty()) {
+                capture->deliver(bytes, cycle.end, lost);
+                lost = 0;
+            }
+            pw_stream_queue_buffer(capture->stream_, buffers[i]);
+        }
+    }
+
+    // The bytes a buffer carries, within its plane.
+    static std::span<const std::uint8_t> captured(const pw_buffer* buffer)
+    {
+        const spa_buffer* spa = buffer->buffer;
+        if (spa->n_datas == 0 || spa->datas[0].data == nullptr || spa->datas[0].chunk == nullptr) {
+            return {};
+        }
+        const spa_data& plane = spa->datas[0];
+        const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
+        const std::uint32_t size = std::min(plane.chunk->size, plane.maxsize - offset);
+        return {static_cast<const std::uint8_t*>(plane.data) + offset, size};
     }
 };
 
 PipeWireCapture::PipeWireCapture() = default;
 
-std::chrono::steady_clock::time_point PipeWireCapture::captureEnd(pw_stream* stream)
+PipeWireCapture::Cycle PipeWireCapture::cycleOf(pw_stream* stream)
 {
     // The graph's time of this cycle less the delay from the source: when the buffer's last
     // frame was captured, on the monotonic clock, which is steady_clock's on Linux.
     pw_time time{};
     if (pw_stream_get_time_n(stream, &time, sizeof time) < 0 || time.now <= 0) {
-        return std::chrono::steady_clock::now();
+        return {std::chrono::steady_clock::now()};
     }
     std::int64_t delay = 0;
     if (time.rate.denom > 0 && time.delay > 0) {
         delay = time.delay * std::int64_t{1'000'000'000} * time.rate.num / time.rate.denom;
     }
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time.now - delay));
-}
-
-bool PipeWireCapture::raiseThread()
-{
-    // module-rt's thread utilities: real-time scheduling where the process may have it,
-    // RTKit's otherwise, within its limits; the context loads the module with its client
-    // configuration. They take the calling thread when RTKit must ask.
-    spa_thread_utils* utils = nullptr;
-    if (loop_ != nullptr && context_ != nullptr) {
-        Locked lock(loop_);
-        utils = static_cast<spa_thread_utils*>(
-            pw_context_get_object(context_, SPA_TYPE_INTERFACE_ThreadUtils));
+    Cycle cycle{std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time.now - delay))};
+    if (time.rate.num > 0 && time.rate.denom > 0) {
+        cycle.ticks = time.ticks;
+        cycle.nowNs = time.now;
+        cycle.tickRate = static_cast<double>(time.rate.denom) / time.rate.num;
     }
-    if (utils != nullptr && acquireRealtime(utils, reinterpret_cast<spa_thread*>(pthread_self()),
-                                            realtimePriority) == 0) {
-        return true;
-    }
-    return raiseCurrentThread(realtimePriority);
+    return cycle;
 }
 
 PipeWireCapture::~PipeWireCapture()
@@ -360,7 +363,7 @@ PipeWireCapture::Reach PipeWireCapture::connect()
         return Reach::absent;
     }
     pw_init(nullptr, nullptr);
-    loop_ = pw_thread_loop_new("Ondrevo.capture", nullptr);
+    loop_ = pw_thread_loop_new(threadName, nullptr);
     if (loop_ == nullptr) {
         return Reach::absent;
     }
@@ -444,24 +447,14 @@ bool PipeWireCapture::readDefaultSource()
     return answered && hasDefaultSource_;
 }
 
-void PipeWireCapture::installTap(std::uint32_t, TapHandler handler)
-{
-    // Buffers come at the graph's quantum, which the stream asks for: see `latencyFrames`.
-    handler_ = std::move(handler);
-}
-
-void PipeWireCapture::removeTap()
-{
-    handler_ = nullptr;
-}
-
 void PipeWireCapture::start(FailureHandler onFailed)
 {
     if (core_ == nullptr && !inputFormat()) {
         throw pipeWireError(-ECONNREFUSED);
     }
     Locked lock(loop_);
-    onFailed_ = std::move(onFailed);
+    realtime().open();
+    gaps_.reset();
     // No target object: the session manager links the stream to the default source and
     // moves it with the default, as it does for every recording program.
     const std::string latency =
@@ -506,7 +499,7 @@ void PipeWireCapture::start(FailureHandler onFailed)
     }
     // From here on the end of the stream or of the connection is a failure to report, and
     // so is a stream left without a source.
-    running_ = true;
+    armFailure(std::move(onFailed));
     watchLinks(streamState_ == PW_STREAM_STATE_STREAMING);
 }
 
@@ -523,18 +516,6 @@ void PipeWireCapture::watchLinks(bool streaming)
     armTimer(loop, unlinked_, streaming ? std::chrono::nanoseconds(0) : unlinkedTime);
 }
 
-void PipeWireCapture::reportFailure(const char* description)
-{
-    // Once: the daemon's end and the stream's come one after the other.
-    if (!running_) {
-        return;
-    }
-    running_ = false;
-    if (onFailed_) {
-        onFailed_(description);
-    }
-}
-
 void PipeWireCapture::stop()
 {
     if (loop_ == nullptr) {
@@ -542,8 +523,7 @@ void PipeWireCapture::stop()
     }
     {
         Locked lock(loop_);
-        running_ = false;
-        onFailed_ = nullptr;
+        disarmFailure();
         if (unlinked_ != nullptr) {
             destroyTimer(pw_thread_loop_get_loop(loop_), unlinked_);
             unlinked_ = nullptr;
@@ -581,6 +561,7 @@ void PipeWireCapture::stop()
     loop_ = nullptr;
     broken_ = false;
     streamState_ = PW_STREAM_STATE_UNCONNECTED;
+    realtime().close();
 }
 
 } // namespace ondrevo

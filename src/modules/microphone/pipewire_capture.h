@@ -1,7 +1,8 @@
 #pragma once
 
 #include "audio/stream_format.h"
-#include "platform/audio_capture.h"
+#include "modules/microphone/threaded_capture.h"
+#include "modules/microphone/timeline_gaps.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +32,7 @@ namespace ondrevo {
 // daemon. Operations run on the main thread; the tap handler runs on PipeWire's data thread,
 // the failure handler on the thread loop's, with its lock held. Install the tap before
 // start().
-class PipeWireCapture final : public AudioCapture {
+class PipeWireCapture final : public ThreadedCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr std::chrono::milliseconds answerTime{1000};
@@ -46,9 +47,6 @@ public:
     // graph's twice as many cycles cost the sender and the servers half as much time again,
     // and spaced the datagrams no more evenly.
     static constexpr std::uint32_t latencyFrames = stream_format::framesPerPacket;
-    // The work thread's real-time priority: the lowest, above every ordinary thread and below
-    // the daemon's and this client's data threads, which must never wait for it.
-    static constexpr int realtimePriority = 1;
 
     enum class Reach {
         answered, // a daemon answered
@@ -66,14 +64,18 @@ public:
     Reach connect();
 
     std::optional<AudioFormat> inputFormat() override;
-    void installTap(std::uint32_t framesPerBuffer, TapHandler handler) override;
-    void removeTap() override;
     void start(FailureHandler onFailed) override;
     void stop() override;
-    bool raiseThread() override;
 
 private:
-    static std::chrono::steady_clock::time_point captureEnd(pw_stream* stream);
+    // The graph's time of the cycle that runs the process callback.
+    struct Cycle {
+        std::chrono::steady_clock::time_point end; // when its last frame was captured
+        std::uint64_t ticks = 0;                   // the driver's position
+        std::int64_t nowNs = 0;
+        double tickRate = 0; // 0: the graph gave no time
+    };
+    static Cycle cycleOf(pw_stream* stream);
 
     // Waits under the lock until `done` holds, the connection broke or the deadline passed;
     // whether `done` holds.
@@ -81,7 +83,6 @@ private:
     // Waits for the answer to a round trip through the daemon.
     bool roundTrip();
     bool readDefaultSource();
-    void reportFailure(const char* description);
     // Arms or disarms the unlinked timer as the stream leaves or reaches streaming.
     void watchLinks(bool streaming);
 
@@ -102,18 +103,15 @@ private:
     spa_hook metadataListener_{};
     spa_hook streamListener_{};
     timespec deadline_{};
-    // Written on the main thread while no stream exists; read on the data thread while one
-    // does.
-    TapHandler handler_;
+    // The data thread's, while the stream runs.
+    TimelineGaps gaps_;
     // The rest under the thread loop's lock.
-    FailureHandler onFailed_;
     int pendingSync_ = -1; // the round trip waited for
     bool synced_ = false;
     bool broken_ = false; // the connection to the daemon failed
     int streamState_ = 0;
     std::string streamError_;
     bool hasDefaultSource_ = false;
-    bool running_ = false; // started and not yet failed or stopped
 };
 
 } // namespace ondrevo

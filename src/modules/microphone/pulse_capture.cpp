@@ -1,8 +1,6 @@
 #include "modules/microphone/pulse_capture.h"
 
-#include "modules/microphone/realtime_thread.h"
 #include "platform/error.h"
-#include "texts/sentences.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,35 +16,8 @@ namespace ondrevo {
 
 namespace {
 
-std::optional<SampleFormat> sampleFormatOf(pa_sample_format_t format)
-{
-    switch (format) {
-    case PA_SAMPLE_U8:
-        return SampleFormat::u8;
-    case PA_SAMPLE_S16LE:
-        return SampleFormat::s16le;
-    case PA_SAMPLE_S16BE:
-        return SampleFormat::s16be;
-    case PA_SAMPLE_S24LE:
-        return SampleFormat::s24le;
-    case PA_SAMPLE_S24BE:
-        return SampleFormat::s24be;
-    case PA_SAMPLE_S24_32LE:
-        return SampleFormat::s24in32le;
-    case PA_SAMPLE_S24_32BE:
-        return SampleFormat::s24in32be;
-    case PA_SAMPLE_S32LE:
-        return SampleFormat::s32le;
-    case PA_SAMPLE_S32BE:
-        return SampleFormat::s32be;
-    case PA_SAMPLE_FLOAT32LE:
-        return SampleFormat::float32le;
-    case PA_SAMPLE_FLOAT32BE:
-        return SampleFormat::float32be;
-    default: // a-law, µ-law, invalid
-        return std::nullopt;
-    }
-}
+// What the stream records, whatever the source has: the server converts and resamples.
+constexpr pa_sample_spec streamSpec{PA_SAMPLE_FLOAT32LE, 48000, 1};
 
 // Holds the mainloop lock for a scope; libpulse objects are touched only under it.
 class Locked {
@@ -62,11 +33,6 @@ public:
 private:
     pa_threaded_mainloop* mainloop_;
 };
-
-// What the failure notice says when the server connection ends, and when only the record
-// stream does (the server removed it: its last source is gone).
-constexpr const char* serverStopped = sentences::audioServerStopped;
-constexpr const char* sourceGone = sentences::microphoneGone;
 
 } // namespace
 
@@ -100,12 +66,8 @@ std::optional<AudioFormat> PulseCapture::inputFormat()
         stop();
         return std::nullopt;
     }
-    const auto format = sampleFormatOf(spec_.format);
-    if (!format || spec_.rate == 0 || spec_.channels == 0) {
-        stop();
-        return std::nullopt;
-    }
-    return AudioFormat{static_cast<double>(spec_.rate), *format, spec_.channels};
+    return AudioFormat{static_cast<double>(streamSpec.rate), SampleFormat::float32le,
+                       streamSpec.channels};
 }
 
 bool PulseCapture::connect()
@@ -117,7 +79,7 @@ bool PulseCapture::connect()
     if (mainloop_ == nullptr) {
         return false;
     }
-    pa_threaded_mainloop_set_name(mainloop_, "Ondrevo.capture");
+    pa_threaded_mainloop_set_name(mainloop_, threadName);
     if (pa_threaded_mainloop_start(mainloop_) < 0) {
         return false;
     }
@@ -167,30 +129,18 @@ bool PulseCapture::readDefaultSource()
         return false;
     }
 
-    spec_ = {};
+    sourceValid_ = false;
     const bool described = await(pa_context_get_source_info_by_name(
         context_, sourceName_.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* self) {
             auto* capture = static_cast<PulseCapture*>(self);
             if (eol == 0 && info != nullptr) {
-                capture->spec_ = info->sample_spec;
-                capture->channelMap_ = info->channel_map;
+                capture->sourceValid_ = pa_sample_spec_valid(&info->sample_spec) != 0;
             }
             pa_threaded_mainloop_signal(capture->mainloop_, 0);
         },
         this));
-    return described && pa_sample_spec_valid(&spec_) != 0;
-}
-
-void PulseCapture::installTap(std::uint32_t, TapHandler handler)
-{
-    // The size asked for is a request, and libpulse gets another one: see start().
-    handler_ = std::move(handler);
-}
-
-void PulseCapture::removeTap()
-{
-    handler_ = nullptr;
+    return described && sourceValid_;
 }
 
 void PulseCapture::start(FailureHandler onFailed)
@@ -199,32 +149,49 @@ void PulseCapture::start(FailureHandler onFailed)
         throw Error("PulseAudio", PA_ERR_CONNECTIONREFUSED, pa_strerror(PA_ERR_CONNECTIONREFUSED));
     }
     Locked lock(mainloop_);
-    onFailed_ = std::move(onFailed);
-    stream_ = pa_stream_new(context_, "Microphone", &spec_, &channelMap_);
+    // The capture thread at real-time priority before any audio reaches it: how late it
+    // wakes for a fragment is delay the pacer must add to every packet. Asked for from the
+    // thread itself (a system call, or RTKit asked on a thread of its own), never waited
+    // for under the lock that every callback of the stream needs.
+    realtime().open();
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(mainloop_),
+        [](pa_mainloop_api*, void* self) {
+            static_cast<PulseCapture*>(self)->realtime().raiseCurrent();
+        },
+        this);
+    pa_channel_map mono{};
+    pa_channel_map_init_mono(&mono);
+    stream_ = pa_stream_new(context_, "Microphone", &streamSpec, &mono);
     if (stream_ == nullptr) {
         throwStreamError();
     }
     pa_stream_set_state_callback(stream_, &PulseCapture::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
 
-    // Fragments of 2.5 ms of the source's own rate, whatever the tap asked for. A packet is
-    // complete only when the fragment holding its last sample arrives, so a fragment adds
-    // up to its length to each packet's delay, and fragments that do not divide a packet
-    // make packets leave unevenly by as much, which the pacer then has to hold out. Shorter
-    // ones cost more than they save: at 1 ms the server's wake-ups spread by milliseconds
-    // under load, and the CPU of this stream and of the server doubled. With an adjusted
-    // latency PulseAudio runs its source at that size while this stream records; PipeWire's
-    // PulseAudio service does not go below its own smallest quantum (256 frames at 48 kHz).
+    // Fragments of a quarter of a packet at the stream's rate, whatever the tap asked for.
+    // A packet is complete only when the fragment holding its last sample arrives:
+    // fragments of the source's own rate never divide a 48 kHz packet (but at 48 kHz
+    // itself), so packets complete unevenly, late by up to a fragment, and the pacer holds
+    // every packet back by the latest of that pattern; at the stream's rate they divide it,
+    // and the stream resamples nothing itself. Measured beside each other in the same runs
+    // (see bench/audio/run.sh): 2.5 ms at 48 kHz held packets least, at p99, quiet and
+    // loaded; 2.5 ms of the source's rate (44.1 kHz) up to 3 ms longer; 5 ms fragments at
+    // 48 kHz between the two; a whole packet (10 ms) made PulseAudio run its source at half
+    // that and hand each fragment over in pieces of about a millisecond, the longest wait
+    // of all. With an adjusted latency PulseAudio runs its source at the fragment's size
+    // while this stream records; PipeWire's PulseAudio service does not go below its own
+    // smallest quantum.
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    const std::uint32_t framesPerFragment = std::max<std::uint32_t>(1, (spec_.rate + 200) / 400);
-    attributes.fragsize = static_cast<std::uint32_t>(framesPerFragment * pa_frame_size(&spec_));
+    attributes.fragsize =
+        static_cast<std::uint32_t>(framesPerFragment * pa_frame_size(&streamSpec));
     // No device named: the stream records from the server's default source and follows the
     // server's choice when the default changes or the source goes away, as recording
-    // programs do. The source read above is the default, so its spec is the stream's.
+    // programs do.
     if (pa_stream_connect_record(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
         throwStreamError();
     }
@@ -243,7 +210,8 @@ void PulseCapture::start(FailureHandler onFailed)
     }
     freeDeadline();
     // From here on the end of the stream or of the server connection is a failure to report.
-    running_ = true;
+    holeFrames_ = 0;
+    armFailure(std::move(onFailed));
 }
 
 void PulseCapture::freeDeadline()
@@ -251,18 +219,6 @@ void PulseCapture::freeDeadline()
     if (deadline_ != nullptr) {
         pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline_);
         deadline_ = nullptr;
-    }
-}
-
-void PulseCapture::reportFailure(const char* description)
-{
-    // Once: the stream's failure and the context's come one after the other.
-    if (!running_) {
-        return;
-    }
-    running_ = false;
-    if (onFailed_) {
-        onFailed_(description);
     }
 }
 
@@ -279,8 +235,7 @@ void PulseCapture::stop()
     }
     {
         Locked lock(mainloop_);
-        running_ = false;
-        onFailed_ = nullptr;
+        disarmFailure();
         freeDeadline();
         if (stream_ != nullptr) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -300,20 +255,7 @@ void PulseCapture::stop()
     pa_threaded_mainloop_stop(mainloop_);
     pa_threaded_mainloop_free(mainloop_);
     mainloop_ = nullptr;
-}
-
-bool PulseCapture::raiseThread()
-{
-    // The mainloop's thread is this stream's capture thread: how late it wakes for a
-    // fragment is delay the pacer must add to every packet, so it gets the same priority,
-    // asked for on that thread itself.
-    if (mainloop_ != nullptr) {
-        Locked lock(mainloop_);
-        pa_mainloop_api_once(
-            pa_threaded_mainloop_get_api(mainloop_),
-            [](pa_mainloop_api*, void*) { raiseCurrentThread(realtimePriority); }, nullptr);
-    }
-    return raiseCurrentThread(realtimePriority);
+    realtime().close();
 }
 
 void PulseCapture::onContextState(pa_context* context, void* self)
@@ -346,19 +288,24 @@ void PulseCapture::onDeadline(pa_mainloop_api*, pa_time_event*, const struct tim
 void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self)
 {
     auto* capture = static_cast<PulseCapture*>(self);
+    const std::size_t frameBytes = pa_frame_size(&streamSpec);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
             return;
         }
-        // No data with a size is a hole in the record: nothing to hand on.
-        if (data != nullptr && capture->handler_) {
+        if (data == nullptr) {
+            // A hole in the record: frames the server never delivered, handed on as lost
+            // with the next buffer, so that the audio clock keeps its place across them.
+            capture->holeFrames_ += bytes / frameBytes;
+        } else {
             // The time it reaches this client: later than its capture by the server's
             // latency, which is steady, and by this thread's wake-up, which the stream's
             // pacer measures.
-            capture->handler_({static_cast<const std::uint8_t*>(data), bytes},
-                              std::chrono::steady_clock::now(), 0);
+            capture->deliver({static_cast<const std::uint8_t*>(data), bytes},
+                             std::chrono::steady_clock::now(), capture->holeFrames_);
+            capture->holeFrames_ = 0;
         }
         pa_stream_drop(stream);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/audio_capture.h"
+#include "modules/microphone/threaded_capture.h"
 
-#include <pulse/channelmap.h>
+#include <cstdint>
 #include <pulse/sample.h>
 #include <pulse/timeval.h>
 #include <string>
@@ -18,20 +18,22 @@ namespace ondrevo {
 
 // Capture from the audio server's default source through libpulse's asynchronous API on a
 // threaded mainloop of its own; PulseAudio and PipeWire (through its PulseAudio service)
-// both serve it. Records in the source's own sample spec.
+// both serve it. Records in the stream's own rate and channels (48 kHz mono, 32-bit float),
+// which the server converts to from whatever the source has, so that its fragments divide
+// a packet (see start()).
 //
 // Construction connects to nothing. inputFormat() connects and reads the default source;
 // start() connects a record stream to it and waits until it runs. Both together wait at
 // most `answerTime` for the server. The tap handler and the failure handler run on the
 // mainloop thread, from libpulse's callbacks, with the mainloop lock held. Install the tap
 // before start().
-class PulseCapture final : public AudioCapture {
+class PulseCapture final : public ThreadedCapture {
 public:
     // Long enough for a busy server, short enough not to leave the window frozen.
     static constexpr pa_usec_t answerTime = PA_USEC_PER_SEC;
-    // The work thread's real-time priority: the lowest, above every ordinary thread and below
-    // the server's own (PulseAudio's default is 5).
-    static constexpr int realtimePriority = 1;
+    // The fragment asked of the server: a quarter of a packet (2.5 ms at 48 kHz), see
+    // start().
+    static constexpr std::uint32_t framesPerFragment = 120;
 
     PulseCapture();
     ~PulseCapture() override;
@@ -39,11 +41,8 @@ public:
     PulseCapture& operator=(const PulseCapture&) = delete;
 
     std::optional<AudioFormat> inputFormat() override;
-    void installTap(std::uint32_t framesPerBuffer, TapHandler handler) override;
-    void removeTap() override;
     void start(FailureHandler onFailed) override;
     void stop() override;
-    bool raiseThread() override;
 
 private:
     bool connect();
@@ -52,7 +51,6 @@ private:
     // deadline has passed; false when it did not finish.
     bool await(pa_operation* operation);
     void freeDeadline();
-    void reportFailure(const char* description);
     [[noreturn]] void throwStreamError();
 
     static void onContextState(pa_context* context, void* self);
@@ -65,16 +63,12 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::string sourceName_;
-    pa_sample_spec spec_{};
-    pa_channel_map channelMap_{};
-    // Written on the main thread while no stream exists; read on the mainloop thread while
-    // one does.
-    TapHandler handler_;
+    bool sourceValid_ = false; // the default source has a spec the server can convert
     // Under the mainloop lock.
-    FailureHandler onFailed_;
     pa_time_event* deadline_ = nullptr;
     bool timedOut_ = false;
-    bool running_ = false; // started and not yet failed or stopped
+    // Frames of holes in the record not yet handed on; on the mainloop thread.
+    std::uint64_t holeFrames_ = 0;
 };
 
 } // namespace ondrevo

@@ -1,8 +1,9 @@
 #include "platform/applications/desktop_entry.h"
 
+#include "platform/gio_binding.h"
+
 #include <algorithm>
 #include <array>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gio/gdesktopappinfo.h>
@@ -26,16 +27,8 @@ struct GObjectDeleter {
 };
 using AppInfo = std::unique_ptr<GDesktopAppInfo, GObjectDeleter>;
 
-template <typename Function> Function* symbol(void* library, const char* name)
-{
-    return reinterpret_cast<Function*>(::dlsym(library, name));
-}
-
 // GIO's desktop-entry calls, bound when entries are looked up rather than at start-up: only
-// opening the desktop needs them, and GIO with the libraries it brings would otherwise be
-// loaded and kept by every launch. Loaded with RTLD_NODELETE, since GIO registers types and
-// may start threads of its own and so can never be unloaded; the reference taken here is
-// dropped at once and the functions stay valid.
+// opening the desktop needs them.
 struct Gio {
     decltype(&g_desktop_app_info_new) newAppInfo;
     decltype(&g_desktop_app_info_get_is_hidden) isHidden;
@@ -44,23 +37,15 @@ struct Gio {
 
     static std::optional<Gio> load()
     {
-        void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!library) {
+        const auto bound =
+            bindGio<decltype(g_desktop_app_info_new), decltype(g_desktop_app_info_get_is_hidden),
+                    decltype(g_desktop_app_info_get_string), decltype(g_object_unref)>(
+                {"g_desktop_app_info_new", "g_desktop_app_info_get_is_hidden",
+                 "g_desktop_app_info_get_string", "g_object_unref"});
+        if (!bound) {
             return std::nullopt;
         }
-        const Gio gio{
-            symbol<decltype(g_desktop_app_info_new)>(library, "g_desktop_app_info_new"),
-            symbol<decltype(g_desktop_app_info_get_is_hidden)>(library,
-                                                               "g_desktop_app_info_get_is_hidden"),
-            symbol<decltype(g_desktop_app_info_get_string)>(library,
-                                                            "g_desktop_app_info_get_string"),
-            symbol<decltype(g_object_unref)>(library, "g_object_unref"),
-        };
-        ::dlclose(library);
-        if (!gio.newAppInfo || !gio.isHidden || !gio.getString || !gio.unref) {
-            return std::nullopt;
-        }
-        return gio;
+        return std::make_from_tuple<Gio>(*bound);
     }
 
     AppInfo appInfo(const std::string& desktopId) const

@@ -25,6 +25,9 @@
 #   audio_tone_source_start    the same at 440 Hz: on PulseAudio the played tone above
 #                              (module-sine-source hands its samples over in blocks of tens of
 #                              milliseconds, which the stream's spacing would show)
+#   audio_blocky_source_start  on PulseAudio, its own module-sine-source (440 Hz, 48 kHz) as
+#                              the default source: a source that hands its samples over in
+#                              blocks of about two seconds (its fixed latency)
 #   audio_busy_start           ordinary busy jobs on every CPU of the test's own, until the
 #                              test ends; audio_busy_cpus gives those CPUs
 #   audio_server_restart       after audio_server_kill, the same server anew
@@ -481,6 +484,14 @@ audio_pipewire_tone_start() {
       audio_fail "cannot play the tone into the virtual microphone"
   done
   audio_tone_live || audio_fail "the tone does not reach the virtual microphone"
+}
+
+audio_blocky_source_start() {
+  [ "$AUDIO_SERVER" = pulse ] || audio_fail "module-sine-source is PulseAudio's own"
+  pactl load-module module-sine-source source_name=ondrevo_sine rate=48000 frequency=440 >/dev/null ||
+    audio_fail "cannot load module-sine-source"
+  pactl set-default-source ondrevo_sine
+  [ "$(pactl get-default-source)" = ondrevo_sine ] || audio_fail "the sine source is not the default"
 }
 
 # The CPUs this test may run on, at most four of them: a busy desktop of that many cores,

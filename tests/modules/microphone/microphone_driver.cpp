@@ -10,8 +10,10 @@
 //   capture_threads N    how many threads of the audio capture are left after the throw
 //   failure NS TEXT      onFailure was called
 //   stopped NS           stop returned
+//   held FROM TO         the stream's work thread was held from FROM to TO (--hold-at)
 //
 //   microphone_driver --host H [--seconds S] [--linger S] [--until-failure]
+//                     [--hold-at S --hold-ms MS]
 //   microphone_driver --host H --cycles N
 //
 // With --cycles, N streams are started and stopped one after the other, each a new
@@ -24,6 +26,10 @@
 //   sanitized 0|1                     built with AddressSanitizer (which keeps freed
 //                                     memory in quarantine, so RSS does not settle)
 //
+// --hold-at holds the stream's work thread S seconds after start for MS milliseconds, as a
+// machine that does not schedule it would: a signal sent to that thread alone sleeps in its
+// handler.
+//
 // --linger keeps the process and its event loop alive after stop, so that anything the
 // stream wrongly sent afterwards would still reach the receiver. With --until-failure the
 // stream runs until onFailure is called (exit 0) or --seconds pass (exit 4).
@@ -34,7 +40,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -43,7 +51,10 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -73,6 +84,42 @@ int captureThreads()
         count += name.starts_with("Ondrevo.capture") || name.starts_with("data-loop") ? 1 : 0;
     }
     return count;
+}
+
+// The hold, in the work thread's signal handler: only what is safe there.
+std::atomic<long> holdNs{0};
+std::atomic<long long> heldFromNs{0};
+std::atomic<long long> heldToNs{0};
+
+long long monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void holdThread(int)
+{
+    heldFromNs = monotonicNs();
+    const long ns = holdNs;
+    timespec rest{ns / 1'000'000'000, ns % 1'000'000'000};
+    while (nanosleep(&rest, &rest) != 0) {
+    }
+    heldToNs = monotonicNs();
+}
+
+// The stream's work thread, by the name its queue gives it (cut to the kernel's 15 bytes).
+pid_t workThread()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("Ondrevo.microph")) {
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+        }
+    }
+    return -1;
 }
 
 long countEntries(const char* directory)
@@ -168,6 +215,8 @@ int main(int argc, char* argv[])
     const std::string host = option(args, "--host", "");
     const auto seconds = std::stod(option(args, "--seconds", "3"));
     const auto linger = std::stod(option(args, "--linger", "0"));
+    const auto holdAt = std::stod(option(args, "--hold-at", "-1"));
+    holdNs = std::stol(option(args, "--hold-ms", "300")) * 1'000'000;
     bool untilFailure = false;
     for (const auto& a : args) {
         untilFailure = untilFailure || a == "--until-failure";
@@ -210,6 +259,22 @@ int main(int argc, char* argv[])
         return 2;
     }
     report("started " + std::to_string(nowNs()));
+
+    if (holdAt >= 0) {
+        std::signal(SIGUSR1, holdThread);
+        QTimer::singleShot(static_cast<int>(holdAt * 1000), &app, [&] {
+            const pid_t thread = workThread();
+            if (thread < 0 || syscall(SYS_tgkill, getpid(), thread, SIGUSR1) != 0) {
+                report("error no work thread to hold");
+                finish(5);
+                return;
+            }
+            // Reported once the hold is over, from the main thread.
+            QTimer::singleShot(static_cast<int>(holdNs / 1'000'000) + 200, &app, [] {
+                report("held " + std::to_string(heldFromNs) + " " + std::to_string(heldToNs));
+            });
+        });
+    }
 
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app,
                        [&] { finish(untilFailure ? 4 : 0); });

@@ -55,6 +55,21 @@
 # port-taken      another socket holds UDP port 5004; the stream's failure text must reach
 #                 onFailure.
 # no-server       no audio server at all; start must throw "No microphone is available.".
+# blocky          PulseAudio's own sine source, which hands its samples over in blocks of about
+#                 two seconds, is the microphone: every datagram of the audio captured before
+#                 stop must arrive, with no break in the sequence.
+# work-held       the stream's work thread is held for 300 ms mid-stream (the driver's
+#                 --hold-at): no failure, no datagram lost, and the delay back at its steady
+#                 level (within 0.5 ms) within a second of the hold's end.
+# process-stopped the whole sending process is stopped for 300 ms (SIGSTOP, SIGCONT): no
+#                 failure, and the delay back at its steady level within a second; on
+#                 PipeWire the graph drops what the stopped process did not take, and the
+#                 level after is the new one.
+# hung-bus        no way to real-time scheduling but RTKit, and the system bus takes the
+#                 connection and never answers: start returns at once and the stream runs
+#                 unbroken, its tone whole. PulseAudio only: libpipewire's own real-time
+#                 module registers on the system bus when its context is made, with no
+#                 bound of its own.
 set -euo pipefail
 
 case_name=$1
@@ -584,8 +599,141 @@ run_no_server() {
   expect_no_microphone
 }
 
+# stalled_stream KIND: streams the tone, stalls the sender once after 2.5 s (KIND work: its
+# work thread held by the driver; process: the whole process stopped) for 300 ms, and judges
+# that it came back: no failure, and the delay at its steady level within a second.
+stalled_stream() {
+  local kind=$1
+  setup
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  local hold=()
+  [ "$kind" = work ] && hold=(--hold-at 2.5 --hold-ms 300)
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 7 --linger 0.5 \
+    "${hold[@]}" >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  local from to
+  if [ "$kind" = process ]; then
+    wait_for_peer_packets 250 15 || audio_fail "the stream did not reach the peer"
+    from=$(audio_now)
+    kill -STOP "$driver_pid"
+    sleep 0.3
+    kill -CONT "$driver_pid"
+    to=$(audio_now)
+  fi
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  audio_expect [ "$status" -eq 0 ]
+  audio_expect [ -z "$(audio_driver_time failure)" ]
+  if [ "$kind" = work ]; then
+    read -r from to < <(awk '$1 == "held" { print $2, $3; exit }' "$AUDIO_WORK/driver.out")
+    audio_expect [ "${from:-0}" -gt 0 ] && audio_expect [ "${to:-0}" -gt "$from" ]
+  fi
+  echo "stalled for $(((to - from) / 1000000)) ms"
+  stop_receiver "$receiver_pid"
+  # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
+  # not read: nothing lost, and the level as before, within what the grid itself moves by
+  # over seconds as its delays' window fills (up to half a millisecond seen under load).
+  # PipeWire's graph drops the cycles a stopped client misses: the level after is its own.
+  local same=1 tone=440
+  if [ "$kind" = process ] && [ "$server" != pulse ]; then
+    same=0
+    tone=0
+  fi
+  local judged=0
+  "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" ||
+    judged=$?
+  local settled=0
+  "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
+    --within-ms 0.5 --settle-ms 1000 --same-level-ms "$same" || settled=$?
+  audio_expect [ "$judged" -eq 0 ]
+  audio_expect [ "$settled" -eq 0 ]
+}
+
+run_blocky() {
+  audio_require_root
+  audio_services_init
+  audio_server_start "$server"
+  audio_blocky_source_start
+  audio_netns_start
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  # Nine seconds: the source's blocks of about two seconds carry at least six of them
+  # before stop, whenever the first comes; the stream is left to send what it holds.
+  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 9 --linger 1 \
+    >"$AUDIO_WORK/driver.out"
+  cat "$AUDIO_WORK/driver.out"
+  audio_expect [ -z "$(audio_driver_time failure)" ]
+  stop_receiver "$receiver_pid"
+  # The blocks come every two seconds or so: the arrivals are bursts, not a rate.
+  local judged=0
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 --min-rate 0 --max-rate 1000000 \
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  local datagrams
+  datagrams=$(awk '$1 == "datagrams" { print $2; exit }' "$AUDIO_WORK/check.out")
+  # Every datagram of six seconds of audio, with no break in the sequence (the check).
+  echo "datagrams delivered $datagrams"
+  audio_expect [ "$judged" -eq 0 ]
+  audio_expect [ "$datagrams" -ge 600 ]
+}
+
+run_hung_bus() {
+  audio_require_root
+  audio_services_init
+  audio_server_start "$server"
+  audio_tone_source_start
+  audio_realtime_services
+  audio_netns_start
+  # A system bus that takes connections and never answers, the only way left to real-time
+  # scheduling.
+  local silent_bus=$AUDIO_WORK/system_bus_socket
+  /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(64)
+open(sys.argv[2], "w").close()
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    open(sys.argv[3], "w").close()' "$silent_bus" "$AUDIO_WORK/bus-ready" "$AUDIO_WORK/bus-asked" &
+  audio_track $!
+  audio_wait_for_file "$AUDIO_WORK/bus-ready" 10 || audio_fail "the silent bus did not start"
+  audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
+  local receiver_pid=$AUDIO_RECEIVER_PID
+  "${AUDIO_IN_MIC[@]}" setpriv --bounding-set -sys_nice --inh-caps -sys_nice \
+    prlimit --rtprio=0 env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$silent_bus" \
+    "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1 >"$AUDIO_WORK/driver.out" &
+  local driver_pid=$!
+  audio_track "$driver_pid"
+  local status=0
+  wait "$driver_pid" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  audio_expect [ "$status" -eq 0 ]
+  audio_expect [ -z "$(audio_driver_time failure)" ]
+  # RTKit was asked, on the bus that never answered.
+  audio_expect [ -e "$AUDIO_WORK/bus-asked" ]
+  local took=$(($(audio_driver_time started) - $(audio_driver_time starting)))
+  echo "start took $((took / 1000000)) ms"
+  # Far less than one unanswered RTKit call (500 ms), let alone the bus's connection, which
+  # has no bound of its own.
+  audio_expect [ "$took" -lt 450000000 ]
+  stop_receiver "$receiver_pid"
+  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
+}
+
 case $case_name in
   tone) run_tone ;;
+  blocky) run_blocky ;;
+  work-held) stalled_stream work ;;
+  process-stopped) stalled_stream process ;;
+  hung-bus) run_hung_bus ;;
   no-realtime) run_no_realtime ;;
   busy)
     # The whole test on the busy CPUs, so that the stream competes with the loops for them.

@@ -5,16 +5,24 @@
 //   rtp_receiver record --port P --out FILE [--seconds S] [--ready FILE]
 //   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ (0: any)]
 //                      [--from-start 0|1] [--max-interval-p99-ms MS] [--max-gap-ms MS]
-//                      [--refused-before N] [--min-rate PER_SECOND]
+//                      [--refused-before N] [--min-rate PER_SECOND] [--max-rate PER_SECOND]
 //   rtp_receiver report FILE
 //   rtp_receiver latency FILE CLICKS
 //   rtp_receiver tone WAV --started-at NS [--tone HZ] [--from NS] [--to NS]
 //                      how a recording of the microphone itself (16-bit mono 48 kHz WAV,
 //                      begun at NS) carries the tone between two times: a witness that
 //                      tells a break in the tone from a break in the stream
+//   rtp_receiver settle FILE --stall-start NS --stall-end NS [--within-ms MS]
+//                       [--settle-ms MS] [--same-level-ms MS]
+//
+// settle judges how the delay came back after a stall (see delay_settling.h): back within
+// --within-ms (0.5), and of what its level wandered by in the second before, of the stream's
+// steady level no later than --settle-ms (1000) after the stall's end, and with --same-level-ms
+// (where nothing was lost) at most that far from the level it had before.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
+#include "delay_settling.h"
 #include "rtp_capture.h"
 #include "stream_report.h"
 
@@ -23,6 +31,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +146,14 @@ int record(const std::vector<std::string>& args)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
     const int stamp = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
+    // Room for seconds of datagrams arriving at once: a source that hands its audio over in
+    // blocks of two seconds makes the stream send 200 together, which the default buffer
+    // (about 100 of them) would drop here, not at the sender. Beyond the system's limit
+    // where the namespace's root may (FORCE), within it otherwise.
+    const int room = 8 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
 
     if (!ready.empty()) {
         std::ofstream(ready) << nowNs() << '\n'; // when it began to listen
@@ -173,6 +190,7 @@ ondrevo::test::StreamExpectations expectations(const std::vector<std::string>& a
     e.maxIntervalP99Ms = std::stod(option(args, "--max-interval-p99-ms", "0"));
     e.maxGapMs = std::stod(option(args, "--max-gap-ms", "0"));
     e.minRate = std::stod(option(args, "--min-rate", "90"));
+    e.maxRate = std::stod(option(args, "--max-rate", "110"));
     e.refusedBefore = std::stoll(option(args, "--refused-before", "-1"));
     return e;
 }
@@ -264,6 +282,34 @@ int tone(const std::vector<std::string>& args)
     return 0;
 }
 
+int settle(const std::vector<std::string>& args)
+{
+    const double within = std::stod(option(args, "--within-ms", "0.5"));
+    const double bound = std::stod(option(args, "--settle-ms", "1000"));
+    const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
+    const auto s = ondrevo::test::analyseSettling(
+        RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
+        std::stoll(option(args, "--stall-end", "0")), within);
+    std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
+                "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
+                "settled_after_ms %.0f\n",
+                s.datagrams, s.levelBeforeMs, s.levelAfterMs, s.levelAfterMs - s.levelBeforeMs,
+                s.wanderMs, s.peakMs, s.settledAfterMs);
+    bool good = true;
+    if (s.settledAfterMs < 0 || s.settledAfterMs > bound) {
+        std::printf("PROBLEM the delay was not back within %.1f ms (and its wander, %.2f ms) of "
+                    "its steady level %.0f ms after the stall\n",
+                    within, s.wanderMs, bound);
+        good = false;
+    }
+    if (sameLevel > 0 && std::abs(s.levelAfterMs - s.levelBeforeMs) > sameLevel) {
+        std::printf("PROBLEM the steady level moved by %.3f ms over the stall\n",
+                    s.levelAfterMs - s.levelBeforeMs);
+        good = false;
+    }
+    return good ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -286,7 +332,10 @@ int main(int argc, char* argv[])
         if (command == "tone" && args.size() >= 2) {
             return tone(args);
         }
-        std::cerr << "usage: rtp_receiver record|check|report|latency|tone ...\n";
+        if (command == "settle" && args.size() >= 2) {
+            return settle(args);
+        }
+        std::cerr << "usage: rtp_receiver record|check|report|latency|tone|settle ...\n";
         return 64;
     } catch (const std::exception& e) {
         std::cerr << "rtp_receiver: " << e.what() << '\n';

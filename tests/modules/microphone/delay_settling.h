@@ -1,0 +1,35 @@
+#pragma once
+
+#include "rtp_capture.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ondrevo::test {
+
+// How the stream's delay comes back after a stall, read from a recording alone. Each
+// datagram's level is its arrival less its RTP time (its timestamp at 48 kHz): constant,
+// up to an offset nobody knows, while the sender's delay from capture to send is; a grid
+// that stays late after the stall shows as a level above the steady one, falling back.
+// Levels are taken as medians over short windows, so that one datagram's scheduling noise
+// does not count.
+struct Settling {
+    double levelBeforeMs = 0; // the second before the stall
+    double levelAfterMs = 0;  // the stream's last second, long after it
+    // From the stall's end until every window's level after it stays within the tolerance
+    // (and the wander) of levelAfterMs; -1 when the stream ended before.
+    double settledAfterMs = -1;
+    double peakMs = 0; // the highest window's level after the stall, less levelAfterMs
+    // How far the windows' levels strayed from levelBeforeMs in that second: the grid's own
+    // wander (on a loaded machine its delay follows the scheduling it sees), which the
+    // tolerance after the stall takes in.
+    double wanderMs = 0;
+    std::size_t datagrams = 0;
+};
+
+// The stall ran from `stallStartNs` to `stallEndNs` (the monotonic clock of the
+// recording's arrivals).
+Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
+                         std::int64_t stallEndNs, double toleranceMs, double windowMs = 200);
+
+} // namespace ondrevo::test
