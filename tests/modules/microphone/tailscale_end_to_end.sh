@@ -74,6 +74,9 @@ audio_require_root
 audio_services_init
 tailnet_netns_start
 audio_server_start pulse
+# A microphone that someone speaks into: an idle virtual microphone (a null sink with nothing
+# playing) runs at its longest latency and hands its first samples over only after 2 s.
+audio_tone_start 440
 tailnet_up
 
 case $case_name in
