@@ -44,18 +44,11 @@ driver_text() {
 }
 
 # The receiver records at the computer.
-receiver_start() {
-  rm -f "$AUDIO_WORK/ready"
-  "${TAILNET_IN_COMPUTER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
-    --ready "$AUDIO_WORK/ready" &
-  RECEIVER_PID=$!
-  audio_track "$RECEIVER_PID"
-  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
-}
+receiver_start() { tailnet_receiver_start "$receiver"; }
 
 receiver_stop() {
-  kill -TERM "$RECEIVER_PID"
-  wait "$RECEIVER_PID" || audio_fail "the receiver failed"
+  kill -TERM "$TAILNET_RECEIVER_PID"
+  wait "$TAILNET_RECEIVER_PID" || audio_fail "the receiver failed"
 }
 
 # The counts of the case, and none on the LAN (nor to the carrier, where there is one).
@@ -105,18 +98,8 @@ expect_resumed() {
   echo "resumed after $((($(audio_now) - back) / 1000000)) ms (bound 1000)"
 }
 
-stream_start() {
-  "${TAILNET_IN_LAPTOP[@]}" "$driver" --host "$TAILNET_HOST" "$@" >"$AUDIO_WORK/driver.out" &
-  DRIVER_PID=$!
-  audio_track "$DRIVER_PID"
-}
-
-stream_wait() {
-  local status=0
-  wait "$DRIVER_PID" || status=$?
-  cat "$AUDIO_WORK/driver.out"
-  return "$status"
-}
+stream_start() { tailnet_stream_start "$driver" "$@"; }
+stream_wait() { tailnet_stream_wait; }
 
 audio_require_root
 audio_services_init

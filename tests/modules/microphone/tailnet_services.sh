@@ -36,6 +36,18 @@
 #   tailnet_packets        UDP datagrams delivered at the computer
 #   tailnet_wait_for_packets N S
 #                          waits up to S seconds for tailnet_packets to reach N
+#   tailnet_receiver_start RECEIVER
+#                          the receiver recording at the computer into $AUDIO_WORK/capture,
+#                          once it listens; $TAILNET_RECEIVER_PID
+#   tailnet_stream_start DRIVER ARG...
+#                          the microphone driver streaming from the laptop to the computer,
+#                          its report in $AUDIO_WORK/driver.out; tailnet_stream_wait waits for
+#                          it, prints its report and returns its status
+#   tailnet_app_start ONDREVO FAKE_VIEWER SESSION_BUS
+#                          the program in the laptop, on the session's bus, holding a link to
+#                          the computer, with FAKE_VIEWER installed as the viewer (a desktop
+#                          entry in XDG directories of the test's own) at $TAILNET_VIEWER;
+#                          $TAILNET_APP
 # shellcheck shell=bash
 #
 # The variables set here are for the scripts that source this file.
@@ -166,3 +178,44 @@ carrier_packets() { tailnet_frames_received TAILNET_IN_CARRIER "ocr$TAILNET_ID";
 
 tailnet_packets() { audio_udp_delivered "${TAILNET_IN_COMPUTER[@]}"; }
 tailnet_wait_for_packets() { audio_wait_for_udp "$1" "$2" "${TAILNET_IN_COMPUTER[@]}"; }
+
+tailnet_receiver_start() {
+  rm -f "$AUDIO_WORK/ready"
+  "${TAILNET_IN_COMPUTER[@]}" "$1" record --port 5004 --out "$AUDIO_WORK/capture" \
+    --ready "$AUDIO_WORK/ready" &
+  TAILNET_RECEIVER_PID=$!
+  audio_track "$TAILNET_RECEIVER_PID"
+  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+}
+
+tailnet_stream_start() {
+  local driver=$1
+  shift
+  "${TAILNET_IN_LAPTOP[@]}" "$driver" --host "$TAILNET_HOST" "$@" >"$AUDIO_WORK/driver.out" &
+  TAILNET_DRIVER_PID=$!
+  audio_track "$TAILNET_DRIVER_PID"
+}
+
+tailnet_stream_wait() {
+  local status=0
+  wait "$TAILNET_DRIVER_PID" || status=$?
+  cat "$AUDIO_WORK/driver.out"
+  return "$status"
+}
+
+tailnet_app_start() {
+  local ondrevo=$1 fake_viewer=$2 session_bus=$3
+  local data=$AUDIO_WORK/xdg
+  mkdir -p "$data/bin" "$data/home/applications" "$data/system"
+  TAILNET_VIEWER=$data/bin/moonlight
+  cp "$fake_viewer" "$TAILNET_VIEWER"
+  printf '[Desktop Entry]\nType=Application\nName=Viewer\nExec=%s %%U\n' "$TAILNET_VIEWER" \
+    >"$data/home/applications/com.moonlight_stream.Moonlight.desktop"
+  local runtime="$AUDIO_WORK/app-runtime"
+  mkdir -m 0700 "$runtime"
+  "${TAILNET_IN_LAPTOP[@]}" env DBUS_SESSION_BUS_ADDRESS="$session_bus" XDG_RUNTIME_DIR="$runtime" \
+    XDG_DATA_HOME="$data/home" XDG_DATA_DIRS="$data/system" \
+    "$ondrevo" "ondrevo://connect?host=$TAILNET_HOST&dashboard=https://dashboard.example" &
+  TAILNET_APP=$!
+  audio_track "$TAILNET_APP"
+}

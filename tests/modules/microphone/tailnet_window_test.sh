@@ -46,20 +46,9 @@ tailnet_netns_start
 audio_track $!
 audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
 
-data=$AUDIO_WORK/xdg
-mkdir -p "$data/bin" "$data/home/applications" "$data/system"
-viewer=$data/bin/moonlight
-cp "$fake_viewer" "$viewer"
-printf '[Desktop Entry]\nType=Application\nName=Viewer\nExec=%s %%U\n' "$viewer" \
-  >"$data/home/applications/com.moonlight_stream.Moonlight.desktop"
-
-runtime="$AUDIO_WORK/app-runtime"
-mkdir -m 0700 "$runtime"
-"${TAILNET_IN_LAPTOP[@]}" env DBUS_SESSION_BUS_ADDRESS="$session_bus" XDG_RUNTIME_DIR="$runtime" \
-  XDG_DATA_HOME="$data/home" XDG_DATA_DIRS="$data/system" \
-  "$ondrevo" "ondrevo://connect?host=$TAILNET_HOST&dashboard=https://dashboard.example" &
-app=$!
-audio_track "$app"
+tailnet_app_start "$ondrevo" "$fake_viewer" "$session_bus"
+viewer=$TAILNET_VIEWER
+app=$TAILNET_APP
 shows "Computer: $TAILNET_HOST" 30 || fail "the window never showed the link"
 
 refused="Tailscale does not reach $TAILNET_HOST. Connect Tailscale, then try again."

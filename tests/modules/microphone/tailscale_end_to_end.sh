@@ -34,26 +34,10 @@ driver_text() {
     "$AUDIO_WORK/driver.out"
 }
 
-receiver_start() {
-  rm -f "$AUDIO_WORK/ready"
-  "${TAILNET_IN_COMPUTER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
-    --ready "$AUDIO_WORK/ready" &
-  audio_track $!
-  audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
-}
+receiver_start() { tailnet_receiver_start "$receiver"; }
 
-stream_start() {
-  "${TAILNET_IN_LAPTOP[@]}" "$driver" --host "$TAILNET_HOST" "$@" >"$AUDIO_WORK/driver.out" &
-  DRIVER_PID=$!
-  audio_track "$DRIVER_PID"
-}
-
-stream_wait() {
-  local status=0
-  wait "$DRIVER_PID" || status=$?
-  cat "$AUDIO_WORK/driver.out"
-  return "$status"
-}
+stream_start() { tailnet_stream_start "$driver" "$@"; }
+stream_wait() { tailnet_stream_wait; }
 
 # A stream of some seconds that must go through and not fail.
 expect_stream_goes() {
