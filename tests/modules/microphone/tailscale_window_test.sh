@@ -21,23 +21,9 @@ tailscaled_private_mounts "$0" "$@"
 ondrevo=$1
 fake_viewer=$2
 receiver=$3
-tools="$(cd "$(dirname "$0")/../../tools" && pwd)"
 session_bus=$DBUS_SESSION_BUS_ADDRESS
 
-in_session() { DBUS_SESSION_BUS_ADDRESS=$session_bus /usr/bin/python3 "$@"; }
-
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-
-shows() {
-  in_session "$tools/window_texts.py" "$app" --wait "${2:-10}" --contains "$1" >/dev/null
-}
-
-press() {
-  in_session "$tools/press_button.py" "$app" "$1"
-}
+source "$(dirname "$0")/window_steps.sh"
 
 # Both buttons, each to show SENTENCE within S seconds and to start nothing.
 both_refuse() {
