@@ -66,12 +66,22 @@ void PacketPacer::send(const CapturedPacket& packet)
     const Clock::time_point capture = clock_.at(static_cast<double>(position));
     // From the end of the quantum that completed the packet: a buffer of several quanta (a
     // server that handed over two at once) completed the earlier ones late, and that is delay
-    // the grid must wait for; a shorter one (a quantum split in two) is its quantum's end.
+    // the grid must wait for. A shorter one is part of a quantum split in two, and is judged
+    // by where that quantum ends: PulseAudio hands over the head of a fragment together with
+    // its rest, and a packet that ends in the head waits for the rest's end, as every packet
+    // ending inside a fragment does. Judged by its own end, it would look late by nearly a
+    // quantum, and that one packet would hold the grid back for the whole window.
     // What the quantum implies is counted apart, as a bound rather than a spread.
     double completed = static_cast<double>(position);
     const double quantumFrames = quantum_.streamFrames();
     const auto after = static_cast<double>(packet.framesAfter);
     completed += quantumFrames >= 1 ? std::fmod(after, quantumFrames) : after;
+    const double bufferFrames = packet.inputRate > 0 ? static_cast<double>(packet.quantum) *
+                                                           stream_format::rate / packet.inputRate
+                                                     : quantumFrames;
+    if (packet.quantum > 0 && quantumFrames >= 1 && bufferFrames < quantumFrames) {
+        completed += quantumFrames - bufferFrames;
+    }
     const std::chrono::nanoseconds residual = arrival_ - clock_.at(completed);
     // Neither a stall's first buffer nor those that caught up behind it tell the steady
     // delay: counted, a single stall would hold the grid back for the whole window.

@@ -275,16 +275,54 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
         rig.finish();
         EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
         EXPECT_EQ(rig.quantumChanges, 1);
-        // The rare worst of the pattern (a split next to a merge) comes late until the p99.9
-        // has seen it twice: a long interval and a short one, that once.
+        // The rare worst of the pattern (a packet ending in the first of two merged
+        // fragments) comes late until the p99.9 has seen it: a long interval, longer by at
+        // most the fragment it waited for, and a short one, that once.
         int uneven = 0;
         for (std::size_t i = 200; i < rig.packets.size(); ++i) {
             const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
-            EXPECT_NEAR(interval, 10.0, 1.5) << "packet " << i;
+            EXPECT_GT(interval, 8.5) << "packet " << i;
+            EXPECT_LT(interval, 10.0 + 110 / 44.1 + 0.35) << "packet " << i;
             uneven += std::abs(interval - 10.0) > 0.35;
         }
         EXPECT_LE(uneven, 4) << "one in " << merged << " merged";
     }
+}
+
+// PulseAudio at 48 kHz from a source of its own rate: fragments of 119 or 120 frames, so
+// that packet ends wander through them, and now and then a fragment's first frames handed
+// over on their own, together with its rest. A packet that ends in such a head waits for the
+// rest's end, as any packet ending inside a fragment does; taken for lateness of its own
+// (nearly a fragment), that one packet held the grid back by ~2.4 ms for the whole window.
+TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
+{
+    PacerRig rig;
+    std::size_t endedInAHead = 0;
+    std::size_t b = 0;
+    while (rig.inputSeconds < 20) {
+        const std::uint64_t fragment = b % 5 == 2 ? 119 : 120;
+        if (b % 9 == 4) {
+            const std::uint64_t head = 1 + (b / 9) % 6;
+            const auto rest = std::chrono::nanoseconds((fragment - head) * 1'000'000'000 / 48000);
+            const std::size_t before = rig.packets.size();
+            rig.deliver(head, 48000, rest + noise(b));
+            endedInAHead += rig.packets.size() - before;
+            rig.deliver(fragment - head, 48000, noise(b));
+        } else {
+            rig.deliver(fragment, 48000, noise(b));
+        }
+        ++b;
+    }
+    rig.finish();
+
+    ASSERT_GE(endedInAHead, 3u);
+    const std::chrono::nanoseconds steady = rig.packets.at(100).gridDelay;
+    EXPECT_LT(ms(steady), 0.5);
+    std::chrono::nanoseconds highest = steady;
+    for (std::size_t i = 100; i < rig.packets.size(); ++i) {
+        highest = std::max(highest, rig.packets[i].gridDelay);
+    }
+    EXPECT_LT(ms(highest - steady), 0.1);
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and
