@@ -12,6 +12,12 @@ namespace ondrevo {
 // `repeats` buffers in a row have the new length: a server that hands over two buffers at
 // once, now and then, or splits one at the end of a memory block, changes nothing.
 //
+// A server that converts to the stream's rate on its own side (PulseAudio recording for a
+// stream of another rate than its source's) cuts fragments whose lengths wander by a frame
+// or are split anywhere: packet ends then fall anywhere within a fragment, as when the rates
+// differ, whatever the nominal length says. Once such a length shows, the quantum counts as
+// uneven until reset.
+//
 // Lives on the stream's work thread, in the pacer.
 class QuantumTracker {
 public:
@@ -29,17 +35,21 @@ public:
     std::chrono::nanoseconds duration() const;
     // The longest completion lateness of a packet under this quantum (see impliedBy).
     std::chrono::nanoseconds implied() const { return implied_; }
+    bool uneven() const { return uneven_; }
 
     // The longest completion lateness of a packet when buffers of `quantum` frames at
     // `inputRate` carry the samples: a quantum less the frames the two lengths have in
-    // common at the stream's rate, and just under a quantum when the rates differ.
-    static std::chrono::nanoseconds impliedBy(std::uint64_t quantum, double inputRate);
+    // common at the stream's rate, and just under a quantum when the rates differ or the
+    // lengths are uneven.
+    static std::chrono::nanoseconds impliedBy(std::uint64_t quantum, double inputRate,
+                                              bool uneven = false);
 
 private:
     std::uint64_t quantum_ = 0;
     double inputRate_ = stream_format::rate;
     std::uint64_t candidate_ = 0;
     int candidateRepeats_ = 0;
+    bool uneven_ = false;
     std::chrono::nanoseconds implied_{0};
 };
 

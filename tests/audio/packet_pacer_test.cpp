@@ -294,6 +294,7 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
 // over on their own, together with its rest. A packet that ends in such a head waits for the
 // rest's end, as any packet ending inside a fragment does; taken for lateness of its own
 // (nearly a fragment), that one packet held the grid back by ~2.4 ms for the whole window.
+// And the grid allows for packet ends anywhere in a fragment, so that packets leave on it.
 TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
 {
     PacerRig rig;
@@ -316,11 +317,16 @@ TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
     rig.finish();
 
     ASSERT_GE(endedInAHead, 3u);
+    // The grid waits for a packet ending anywhere in a fragment, as the lengths' wander
+    // implies: had it waited for none, every packet would leave as it came, at the wandering
+    // phase of the fragments, and a stall that moved that phase would move the stream.
+    EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 120 / 48.0 - 1 / 48.0, 1e-6);
     const std::chrono::nanoseconds steady = rig.packets.at(100).gridDelay;
-    EXPECT_LT(ms(steady), 0.5);
     std::chrono::nanoseconds highest = steady;
     for (std::size_t i = 100; i < rig.packets.size(); ++i) {
         highest = std::max(highest, rig.packets[i].gridDelay);
+        const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
+        EXPECT_NEAR(interval, 10.0, 0.35) << "packet " << i;
     }
     EXPECT_LT(ms(highest - steady), 0.1);
 }

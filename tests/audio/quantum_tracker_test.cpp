@@ -57,5 +57,33 @@ TEST(QuantumTracker, ChangesOnlyForARepeatedLength)
     EXPECT_EQ(tracker.streamFrames(), 128);
 }
 
+// A length that is neither the quantum, several of it nor an even part of it shows a server
+// cutting its own conversion's output: packet ends then fall anywhere in a fragment, so the
+// grid must allow for just under a quantum. Merged and evenly split buffers do not count.
+TEST(QuantumTracker, UnevenLengthsMakePacketEndsFallAnywhere)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t lengths[4];
+        bool uneven;
+    };
+    const Case cases[] = {
+        {"exact", {120, 120, 120, 120}, false},
+        {"two at once", {120, 240, 120, 120}, false},
+        {"split in halves", {120, 60, 60, 120}, false},
+        {"a frame short", {120, 119, 120, 120}, true},
+        {"a head on its own", {120, 3, 117, 120}, true},
+    };
+    for (const Case& c : cases) {
+        QuantumTracker tracker;
+        for (const std::uint64_t length : c.lengths) {
+            tracker.note(length, 48000);
+        }
+        EXPECT_EQ(tracker.quantum(), 120u) << c.name;
+        EXPECT_EQ(tracker.uneven(), c.uneven) << c.name;
+        EXPECT_NEAR(ms(tracker.implied()), c.uneven ? 120 / 48.0 - 1 / 48.0 : 0, 1e-6) << c.name;
+    }
+}
+
 } // namespace
 } // namespace ondrevo
