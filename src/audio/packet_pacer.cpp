@@ -29,6 +29,7 @@ void PacketPacer::reset()
     arrival_ = {};
     haveArrival_ = false;
     caughtUp_ = false;
+    steadySince_ = 0;
 }
 
 void PacketPacer::takeBuffer(const CapturedPacket& packet, std::uint64_t position)
@@ -86,8 +87,11 @@ void PacketPacer::send(const CapturedPacket& packet)
     // Neither a stall's first buffer nor those that caught up behind it tell the steady
     // delay: counted, a single stall would hold the grid back for the whole window.
     const bool steady = !caughtUp_ && residual < stallBound;
-    if (packet.firstOfBuffer && steady && packets_ > static_cast<std::uint64_t>(warmUp)) {
-        residuals_.note(residual);
+    if (packet.firstOfBuffer) {
+        steadySince_ = steady ? steadySince_ + 1 : 0;
+        if (steadySince_ > warmUp && packets_ > static_cast<std::uint64_t>(warmUp)) {
+            residuals_.note(residual);
+        }
     }
     const std::chrono::nanoseconds evidence =
         !residuals_.empty() ? residuals_.p999() : (steady ? residual : std::chrono::nanoseconds(0));

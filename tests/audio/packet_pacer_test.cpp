@@ -362,6 +362,27 @@ TEST(PacketPacer, LetsAStallCatchUpWithoutMovingTheGrid)
     EXPECT_EQ(rig.order.size(), rig.packets.size());
 }
 
+// The work thread held 300 ms early in a stream, while the residual window holds little: the
+// buffers just after its catch-up come late by the backlog's own sending, and taken for the
+// steady delay they held the grid back for the whole window.
+TEST(PacketPacer, TheAftermathOfAStallIsNotTheSteadyDelay)
+{
+    PacerRig rig;
+    rig.play(2.4, 256, 48000, noise);
+    const auto before = rig.pacer.delay();
+    const Clock::time_point resume = rig.now + 300ms;
+    std::size_t after = 0;
+    rig.play(1.5, 256, 48000, [&](std::size_t b, Clock::time_point end) {
+        if (end < resume) {
+            return std::max(resume - end, noise(b));
+        }
+        // The first buffers after the catch-up wait for the backlog's datagrams to be sent.
+        return after++ < 3 ? std::chrono::nanoseconds(3ms) : noise(b);
+    });
+    rig.finish();
+    EXPECT_NEAR(ms(rig.pacer.delay()), ms(before), 0.1);
+}
+
 // A timer that fires late sends late, but the grid keeps its phase: the next datagram
 // leaves on its own slot, not a period after the late send.
 TEST(PacketPacer, KeepsItsPhaseWhenATimerFiresLate)
