@@ -646,9 +646,14 @@ stalled_stream() {
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" ||
     judged=$?
+  # PulseAudio gives no capture times of its own: the audio clock is the earliest of the
+  # client's own arrival times over two seconds, whose level moves by up to about a
+  # millisecond from one window to the next, stall or not (seen in 2 of 20 runs at 0.5).
+  local within=0.5
+  [ "$server" = pulse ] && within=1.0
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
-    --within-ms 0.5 --settle-ms 1000 --same-level-ms "$same" || settled=$?
+    --within-ms "$within" --settle-ms 1000 --same-level-ms "$same" || settled=$?
   audio_expect [ "$judged" -eq 0 ]
   audio_expect [ "$settled" -eq 0 ]
 }
