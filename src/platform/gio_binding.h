@@ -18,6 +18,14 @@ namespace ondrevo {
 //
 // bindGio<decltype(g_a), decltype(g_b)>({"g_a", "g_b"}) gives the functions in that order,
 // or nothing when GIO or any of them is missing.
+// The symbols found, as the functions they are.
+template <typename... Functions, std::size_t... I>
+std::tuple<Functions*...> gioFunctions(const std::array<void*, sizeof...(Functions)>& found,
+                                       std::index_sequence<I...>)
+{
+    return std::tuple<Functions*...>(reinterpret_cast<Functions*>(found[I])...);
+}
+
 template <typename... Functions>
 std::optional<std::tuple<Functions*...>>
 bindGio(const std::array<const char*, sizeof...(Functions)>& names)
@@ -36,11 +44,7 @@ bindGio(const std::array<const char*, sizeof...(Functions)>& names)
     if (!complete) {
         return std::nullopt;
     }
-    return [&]<std::size_t... I>(std::index_sequence<I...>)
-    {
-        return std::tuple<Functions*...>(reinterpret_cast<Functions*>(found[I])...);
-    }
-    (std::index_sequence_for<Functions...>{});
+    return gioFunctions<Functions...>(found, std::index_sequence_for<Functions...>{});
 }
 
 } // namespace ondrevo
