@@ -97,7 +97,9 @@ open_pid=$!
 
 # The installed program, started by xdg-open through the desktop entry, holding the link.
 installed=$(readlink -f "$prefix/bin/ondrevo")
-for _ in $(seq 100); do
+# Waits are bounded by the clock, not by a count of tries that a loaded machine stretches.
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   for proc in /proc/[0-9]*; do
     if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$installed" ]; then
       app_pid=${proc#/proc/}
@@ -111,7 +113,8 @@ mapfile -d '' argv <"/proc/$app_pid/cmdline"
 [ "${#argv[@]}" -eq 2 ] && [ "${argv[1]}" = "$link" ] || fail "arguments: ${argv[*]}"
 
 window=
-for _ in $(seq 100); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   window=$(find_window)
   [ -n "$window" ] && break
   sleep 0.1
@@ -128,10 +131,17 @@ timeout 20 "${session[@]}" xdg-open "$second" || fail "second xdg-open"
 echo "a second xdg-open reached the running window"
 
 # xdg-open waits for the program and succeeds only when it exited with 0.
-press_ctrl_q
-for _ in $(seq 100); do
-  kill -0 "$open_pid" 2>/dev/null || break
-  sleep 0.1
+# The program itself is watched: the launch that started it may end before it does. A
+# virtual keyboard's first keys can reach the compositor before the window has its keymap,
+# and are lost then, on a loaded machine more often: the keys are typed again every 5 s, as
+# a user would, which ends a program once as well as twice.
+deadline=$((SECONDS + 30))
+while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+  press_ctrl_q || true
+  retype=$((SECONDS + 5))
+  while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$retype" ]; do
+    sleep 0.1
+  done
 done
 kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+Q did not end ondrevo"
 app_pid=
