@@ -47,6 +47,13 @@ void PacketPacer::takeBuffer(const CapturedPacket& packet, std::uint64_t positio
     caughtUp_ = haveArrival_ && now - arrival_ < quantum_.duration() / 2;
     arrival_ = now;
     haveArrival_ = true;
+    // A gap of a quantum or more that the server counted places the frames after it only as
+    // well as its count, which a graph's timeline gives to within part of a quantum: the
+    // words before it would set the clock for the rest of the window.
+    if (packet.lostBefore > 0 &&
+        static_cast<double>(packet.lostBefore) >= std::max(quantum_.streamFrames(), 1.0)) {
+        clock_.reset();
+    }
     clock_.note(packet.captured +
                     stream_format::framesToTime(static_cast<double>(packet.framesAfter)),
                 position + packet.framesAfter, quantum_.duration());

@@ -566,6 +566,16 @@ const Disturbance disturbances[] = {
          rig.play(6, 256, 48000, noise);
          return event;
      }},
+    // A graph that dropped a stopped client's 300 ms, counted by its timeline to within a
+    // fraction of a quantum: the count places the new frames only that well.
+    {"CaptureGapOf300msCountedLostBut2msOut", 256, steady256, false,
+     [](PacerRig& rig) {
+         rig.play(12, 256, 48000, noise);
+         const Clock::time_point event = rig.now + 2ms;
+         rig.deliver(256, 48000, noise(rig.buffers++), 14400, 2ms);
+         rig.play(6, 256, 48000, noise);
+         return event;
+     }},
 };
 
 class PacerRecovery : public testing::TestWithParam<Disturbance> {};
