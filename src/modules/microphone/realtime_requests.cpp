@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace ondrevo {
@@ -72,7 +73,8 @@ struct Gio {
         if (!bound) {
             return std::nullopt;
         }
-        return std::make_from_tuple<Gio>(*bound);
+        // Braces, not make_from_tuple: clang before 16 builds no aggregate from parentheses.
+        return std::apply([](auto... functions) { return Gio{functions...}; }, *bound);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <memory>
+#include <tuple>
 
 namespace ondrevo {
 
@@ -45,7 +46,8 @@ struct Gio {
         if (!bound) {
             return std::nullopt;
         }
-        return std::make_from_tuple<Gio>(*bound);
+        // Braces, not make_from_tuple: clang before 16 builds no aggregate from parentheses.
+        return std::apply([](auto... functions) { return Gio{functions...}; }, *bound);
     }
 
     AppInfo appInfo(const std::string& desktopId) const
