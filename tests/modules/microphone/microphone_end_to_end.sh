@@ -651,9 +651,9 @@ stalled_stream() {
   stop_receiver "$receiver_pid"
   # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
   # not read: nothing lost, and the level as before, within what the grid itself moves by
-  # over seconds as its delays' window fills (up to half a millisecond seen under load).
+  # over seconds as its delays' window fills (up to 1.6 ms seen with other suites beside).
   # PipeWire's graph drops the cycles a stopped client misses: the level after is its own.
-  local same=1 tone=440
+  local same=2 tone=440
   if [ "$kind" = process ] && [ "$server" != pulse ]; then
     same=0
     tone=0
