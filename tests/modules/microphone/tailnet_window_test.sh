@@ -27,10 +27,7 @@ audio_services_init
 audio_server_start pulse
 audio_tone_start 440
 tailnet_netns_start
-"${TAILNET_IN_COMPUTER[@]}" "$receiver" record --port 5004 --out "$AUDIO_WORK/capture" \
-  --ready "$AUDIO_WORK/ready" &
-audio_track $!
-audio_wait_for_file "$AUDIO_WORK/ready" 10 || audio_fail "the receiver did not start"
+tailnet_receiver_start "$receiver"
 
 tailnet_app_start "$ondrevo" "$fake_viewer" "$session_bus"
 viewer=$TAILNET_VIEWER
