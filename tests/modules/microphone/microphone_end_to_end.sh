@@ -118,6 +118,10 @@ run_no_realtime() {
   audio_netns_start
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
+  # Watched from before the stream starts to after it ends: a tone break is excused only by
+  # late cycles the graph saw, and its first second (the thread at its ordinary priority
+  # while everything starts) is where a loaded machine delays it most.
+  ! on_pipewire || graph_watch_start 7
   # Without the capability (gone from the bounding set, so from the driver after exec) and
   # with no real-time priority allowed, as an ordinary user without RTKit has it.
   "${AUDIO_IN_MIC[@]}" setpriv --bounding-set -sys_nice --inh-caps -sys_nice \
@@ -129,7 +133,6 @@ run_no_realtime() {
   local class
   class=$(work_thread_class "$driver_pid")
   echo "work thread class $class"
-  ! on_pipewire || graph_watch_start
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
@@ -144,6 +147,8 @@ run_no_realtime() {
   cat "$AUDIO_WORK/check.out"
   if on_pipewire; then
     local graph late others
+    # Here, not in the report's subshell, which cannot wait for this shell's jobs.
+    wait "$AUDIO_WATCH_PID" || true
     graph=$(graph_watch_report)
     echo "$graph"
     # At ordinary priority a loaded machine makes the stream's node miss a graph cycle now
@@ -163,10 +168,10 @@ run_no_realtime() {
 # Whether the stream records from PipeWire (natively), so that its graph can be watched.
 on_pipewire() { [ "$server" = pipewire ] || [ "$server" = pipewire-only ]; }
 
-# The stream's node in the graph's profiler for three seconds of the stream, from now on,
-# and the graph's nodes as the daemon has them at the end of it.
+# The stream's node in the graph's profiler for SECONDS (3) from now on, and the graph's
+# nodes as the daemon has them at the end of it.
 graph_watch_start() {
-  { "$xruns" --node Ondrevo --seconds 3 >"$AUDIO_WORK/xruns.out" || echo "status $?" >>"$AUDIO_WORK/xruns.out"
+  { "$xruns" --node Ondrevo --seconds "${1:-3}" >"$AUDIO_WORK/xruns.out" || echo "status $?" >>"$AUDIO_WORK/xruns.out"
     graph_nodes >"$AUDIO_WORK/nodes.out"; } &
   AUDIO_WATCH_PID=$!
   audio_track "$AUDIO_WATCH_PID"
