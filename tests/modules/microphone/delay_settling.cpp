@@ -38,8 +38,7 @@ std::optional<double> medianBetween(const std::vector<Level>& levels, std::int64
 } // namespace
 
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
-                         std::int64_t stallEndNs, double toleranceMs, double soonMs,
-                         double windowMs)
+                         std::int64_t stallEndNs, double toleranceMs, double windowMs)
 {
     Settling result;
     std::vector<Level> levels;
@@ -70,8 +69,6 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
     }
     result.levelBeforeMs = *before;
     result.levelAfterMs = *after;
-    const auto soonNs = stallEndNs + static_cast<std::int64_t>(soonMs * 1e6);
-    result.levelSoonMs = medianBetween(levels, soonNs, soonNs + second / 2).value_or(*after);
     const auto window = static_cast<std::int64_t>(windowMs * 1e6);
     for (std::int64_t from = stallStartNs - second; from + window <= stallStartNs; from += window) {
         if (const auto level = medianBetween(levels, from, from + window)) {

@@ -16,9 +16,6 @@ namespace ondrevo::test {
 struct Settling {
     double levelBeforeMs = 0; // the second before the stall
     double levelAfterMs = 0;  // the stream's last second, long after it
-    // The half second from `soonMs` after the stall's end: what the stall itself left the
-    // grid at, before later wake-ups on a loaded machine move it on.
-    double levelSoonMs = 0;
     // From the stall's end until every window's level after it stays between levelBeforeMs
     // and levelAfterMs, give or take the tolerance (and the wander); -1 when the stream ended
     // before.
@@ -34,7 +31,6 @@ struct Settling {
 // The stall ran from `stallStartNs` to `stallEndNs` (the monotonic clock of the
 // recording's arrivals).
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
-                         std::int64_t stallEndNs, double toleranceMs, double soonMs = 1000,
-                         double windowMs = 200);
+                         std::int64_t stallEndNs, double toleranceMs, double windowMs = 200);
 
 } // namespace ondrevo::test

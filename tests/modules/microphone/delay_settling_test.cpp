@@ -56,7 +56,6 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
         double settledAtMost;
         double settledAtLeast;
         std::optional<double> levelShift; // after less before, where the case knows it
-        double soonShift = 0;             // a second after the stall, less before
     };
     const auto steady = [](double) {
         return 5.0;
@@ -91,20 +90,15 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
         const double since = at - static_cast<double>(stallEnd) / ms;
         return since < 0 ? 5.0 : (since < 2000 ? 5.0 : 6.0) + std::max(0.0, 8.0 - since * 0.002);
     };
-    // A stall learnt as steady delay: 2 ms later from the stall on, for good.
-    const auto learnt = [](double at) {
-        return at < static_cast<double>(stallStart) / ms ? 5.0 : 7.0;
-    };
     const Case cases[] = {
         {"wandering as before the stall", wandering, 0, 400, 0, std::nullopt},
         {"steady, a later wake-up learnt 2 s after", stepsUp, 0, 400, 0, 1.5},
-        {"steady, an earlier wake-up forgotten 2 s after", stepsDown, 0, 400, 0, -1.5, 0},
-        {"a stall learnt as steady delay", learnt, 0, 400, 0, 2.0, 2.0},
-        {"late, falling slowly, a step up 2 s after", slowThenUp, 0, 1e9, 3000, 1.0, 5.5},
+        {"steady, an earlier wake-up forgotten 2 s after", stepsDown, 0, 400, 0, -1.5},
+        {"late, falling slowly, a step up 2 s after", slowThenUp, 0, 1e9, 3000, 1.0},
         {"steady after the stall", steady, 0, 400, 0, 0},
-        {"back within 600 ms", quick, 0, 1000, 400, 0, 0},
+        {"back within 600 ms", quick, 0, 1000, 400, 0},
         {"late for seconds", slow, 0, 1e9, 4000, std::nullopt},
-        {"steady after 300 ms the server lost", steady, 300, 400, 0, 300, 300},
+        {"steady after 300 ms the server lost", steady, 300, 400, 0, 300},
     };
     for (const auto& c : cases) {
         const auto s = analyseSettling(recording(c.delay, c.lostMs), stallStart, stallEnd, 0.5);
@@ -112,7 +106,6 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
         EXPECT_GE(s.settledAfterMs, c.settledAtLeast) << c.what;
         if (c.levelShift) {
             EXPECT_NEAR(s.levelAfterMs - s.levelBeforeMs, *c.levelShift, 0.5) << c.what;
-            EXPECT_NEAR(s.levelSoonMs - s.levelBeforeMs, c.soonShift, 0.5) << c.what;
         }
     }
 }

@@ -17,9 +17,8 @@
 //
 // settle judges how the delay came back after a stall (see delay_settling.h): back within
 // --within-ms (0.5), and of what its level wandered by in the second before, of the stream's
-// steady levels (before the stall, and at the end) no later than --settle-ms (1000) after the
-// stall's end, and with --same-level-ms (where nothing was lost) its level then at most that
-// far from the level it had before.
+// steady level no later than --settle-ms (1000) after the stall's end, and with --same-level-ms
+// (where nothing was lost) at most that far from the level it had before.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -290,12 +289,12 @@ int settle(const std::vector<std::string>& args)
     const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
     const auto s = ondrevo::test::analyseSettling(
         RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
-        std::stoll(option(args, "--stall-end", "0")), within, bound);
+        std::stoll(option(args, "--stall-end", "0")), within);
     std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
-                "level_shift_ms %.3f\nlevel_soon_shift_ms %.3f\nwander_before_ms %.3f\n"
-                "peak_above_steady_ms %.3f\nsettled_after_ms %.0f\n",
+                "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
+                "settled_after_ms %.0f\n",
                 s.datagrams, s.levelBeforeMs, s.levelAfterMs, s.levelAfterMs - s.levelBeforeMs,
-                s.levelSoonMs - s.levelBeforeMs, s.wanderMs, s.peakMs, s.settledAfterMs);
+                s.wanderMs, s.peakMs, s.settledAfterMs);
     bool good = true;
     if (s.settledAfterMs < 0 || s.settledAfterMs > bound) {
         std::printf("PROBLEM the delay was not back within %.1f ms (and its wander, %.2f ms) of "
@@ -303,12 +302,9 @@ int settle(const std::vector<std::string>& args)
                     within, s.wanderMs, bound);
         good = false;
     }
-    // Judged once settled, not at the end: a stall learnt as steady delay shows at once and
-    // stays for the window's ten seconds, while the end's level also has every later wake-up
-    // of a loaded machine in it.
-    if (sameLevel > 0 && std::abs(s.levelSoonMs - s.levelBeforeMs) > sameLevel) {
+    if (sameLevel > 0 && std::abs(s.levelAfterMs - s.levelBeforeMs) > sameLevel) {
         std::printf("PROBLEM the steady level moved by %.3f ms over the stall\n",
-                    s.levelSoonMs - s.levelBeforeMs);
+                    s.levelAfterMs - s.levelBeforeMs);
         good = false;
     }
     return good ? 0 : 1;
