@@ -76,11 +76,6 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
         }
     }
     const double tolerance = toleranceMs + result.wanderMs;
-    // Settled is anywhere between the level before and the level after: on a loaded machine
-    // the grid's own delay steps up when a late wake-up enters its window, and down when one
-    // leaves it, at any moment, stall or not. A grid that the stall left late is above both.
-    const double low = std::min(*before, *after) - tolerance;
-    const double high = std::max(*before, *after) + tolerance;
     std::int64_t settledNs = stallEndNs;
     result.peakMs = 0;
     for (std::int64_t from = stallEndNs; from + window <= lastNs; from += window) {
@@ -89,7 +84,7 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
             continue; // nothing arrived: the stall itself, or a gap the report judges
         }
         result.peakMs = std::max(result.peakMs, *level - *after);
-        if (*level < low || *level > high) {
+        if (std::abs(*level - *after) > tolerance) {
             settledNs = from + window;
         }
     }

@@ -16,9 +16,8 @@ namespace ondrevo::test {
 struct Settling {
     double levelBeforeMs = 0; // the second before the stall
     double levelAfterMs = 0;  // the stream's last second, long after it
-    // From the stall's end until every window's level after it stays between levelBeforeMs
-    // and levelAfterMs, give or take the tolerance (and the wander); -1 when the stream ended
-    // before.
+    // From the stall's end until every window's level after it stays within the tolerance
+    // (and the wander) of levelAfterMs; -1 when the stream ended before.
     double settledAfterMs = -1;
     double peakMs = 0; // the highest window's level after the stall, less levelAfterMs
     // How far the windows' levels strayed from levelBeforeMs in that second: the grid's own

@@ -76,25 +76,8 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
     const auto wandering = [](double at) {
         return 5.0 + 0.6 * std::sin(at / 1000.0 * 2 * std::numbers::pi);
     };
-    // A grid that learns a later wake-up 2 s after the stall, or forgets one from before
-    // it then, as its window moves on a loaded machine: its level steps, the stall aside.
-    const auto stepsUp = [](double at) {
-        return at - static_cast<double>(stallEnd) / ms < 2000 ? 5.0 : 6.5;
-    };
-    const auto stepsDown = [](double at) {
-        return at - static_cast<double>(stallEnd) / ms < 2000 ? 6.5 : 5.0;
-    };
-    // Late by 8 ms after the stall, falling back by 2 ms a second, and a step up of 1 ms at
-    // 2 s: late for seconds all the same, above the levels before and after alike.
-    const auto slowThenUp = [](double at) {
-        const double since = at - static_cast<double>(stallEnd) / ms;
-        return since < 0 ? 5.0 : (since < 2000 ? 5.0 : 6.0) + std::max(0.0, 8.0 - since * 0.002);
-    };
     const Case cases[] = {
         {"wandering as before the stall", wandering, 0, 400, 0, std::nullopt},
-        {"steady, a later wake-up learnt 2 s after", stepsUp, 0, 400, 0, 1.5},
-        {"steady, an earlier wake-up forgotten 2 s after", stepsDown, 0, 400, 0, -1.5},
-        {"late, falling slowly, a step up 2 s after", slowThenUp, 0, 1e9, 3000, 1.0},
         {"steady after the stall", steady, 0, 400, 0, 0},
         {"back within 600 ms", quick, 0, 1000, 400, 0},
         {"late for seconds", slow, 0, 1e9, 4000, std::nullopt},
