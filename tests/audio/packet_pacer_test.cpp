@@ -566,6 +566,23 @@ const Disturbance disturbances[] = {
          rig.play(6, 256, 48000, noise);
          return event;
      }},
+    // The whole process stopped 300 ms early in a stream, on a graph: the graph runs on and
+    // drops the cycles the client misses, and its timeline counts them. The client's data
+    // thread, resumed, first handles the trigger of the cycle just before, a cycle late.
+    // Taken for a steady residual, that lateness raised the grid by up to a quantum for the
+    // rest of the residual window.
+    {"ProcessStopped300msOnAGraph", 256, steady256, true,
+     [](PacerRig& rig) {
+         rig.play(2.5, 256, 48000, noise);
+         // So that the late buffer completes a packet, as the one seen did.
+         while (rig.pending < 480 - 256) {
+             rig.deliver(256, 48000, noise(rig.buffers++));
+         }
+         const Clock::time_point event = rig.now;
+         rig.deliver(256, 48000, 5ms, 14080);
+         rig.play(6, 256, 48000, noise);
+         return event;
+     }},
     // A graph that dropped a stopped client's 300 ms, counted by its timeline to within a
     // fraction of a quantum: the count places the new frames only that well.
     {"CaptureGapOf300msCountedLostBut2msOut", 256, steady256, false,
