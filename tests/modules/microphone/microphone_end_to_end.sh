@@ -650,13 +650,17 @@ stalled_stream() {
   echo "stalled for $(((to - from) / 1000000)) ms"
   stop_receiver "$receiver_pid"
   # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
-  # not read: nothing lost, and the level as before, within what the grid itself moves by
-  # over seconds as its delays' window fills (up to 1.6 ms seen with other suites beside).
-  # PipeWire's graph drops the cycles a stopped client misses: the level after is its own.
+  # not read: nothing lost, and the level as before. On PulseAudio within what the grid
+  # itself moves by over seconds as its delays' window fills (up to 1.6 ms seen with other
+  # suites beside). PipeWire's graph drops the cycles a stopped client misses, which the RTP
+  # timestamps do not count: the level after is its own.
   local same=2 tone=440
-  if [ "$kind" = process ] && [ "$server" != pulse ]; then
-    same=0
-    tone=0
+  if [ "$server" != pulse ]; then
+    same=0.5
+    if [ "$kind" = process ]; then
+      same=0
+      tone=0
+    fi
   fi
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
@@ -665,15 +669,17 @@ stalled_stream() {
   # PulseAudio gives no capture times of its own: the audio clock is the earliest of the
   # client's own arrival times over two seconds, whose level moves by up to about a
   # millisecond from one window to the next, stall or not (seen in 2 of 20 runs at 0.5).
-  local within=0.5 bound=1000
+  local within=0.5 bound=1000 steady=()
   [ "$server" = pulse ] && within=1.0
-  # After PipeWire's graph has dropped a stopped client's cycles the grid has been seen to
-  # take up to 3.8 s to come back to its level (2 runs of about 10), which the pacer does not
-  # yet explain; the bound here catches a grid that stays off, not that slower return.
-  [ "$kind" = process ] && [ "$server" != pulse ] && bound=5000
+  # On PipeWire, against the second after the bound rather than the stream's last: on a
+  # loaded machine the grid's level moves on its own over seconds, as its window of delays
+  # learns the graph's late cycles (seen rising by 0.5-2 ms, 1 to 4 s after the stall, in
+  # about one run in ten), and that is no return from the stall.
+  [ "$server" != pulse ] && steady=(--steady-after-ms "$bound")
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
-    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" || settled=$?
+    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" ||
+    settled=$?
   audio_expect [ "$judged" -eq 0 ]
   audio_expect [ "$settled" -eq 0 ]
 }

@@ -13,12 +13,14 @@
 //                      begun at NS) carries the tone between two times: a witness that
 //                      tells a break in the tone from a break in the stream
 //   rtp_receiver settle FILE --stall-start NS --stall-end NS [--within-ms MS]
-//                       [--settle-ms MS] [--same-level-ms MS]
+//                       [--settle-ms MS] [--same-level-ms MS] [--steady-after-ms MS]
 //
 // settle judges how the delay came back after a stall (see delay_settling.h): back within
 // --within-ms (0.5), and of what its level wandered by in the second before, of the stream's
 // steady level no later than --settle-ms (1000) after the stall's end, and with --same-level-ms
-// (where nothing was lost) at most that far from the level it had before.
+// (where nothing was lost) at most that far from the level it had before. The steady level is
+// the stream's last second, or with --steady-after-ms the second from that long after the
+// stall's end, and the stream is judged up to its end.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -289,7 +291,8 @@ int settle(const std::vector<std::string>& args)
     const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
     const auto s = ondrevo::test::analyseSettling(
         RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
-        std::stoll(option(args, "--stall-end", "0")), within);
+        std::stoll(option(args, "--stall-end", "0")), within, 200,
+        std::stod(option(args, "--steady-after-ms", "0")));
     std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
                 "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
                 "settled_after_ms %.0f\n",
