@@ -165,6 +165,17 @@ std::chrono::nanoseconds noise(std::size_t buffer, Clock::time_point = {})
     return std::chrono::nanoseconds(static_cast<std::int64_t>((buffer * 2654435761u) % 1000) * 300);
 }
 
+// One buffer reaching the pacer `late` after its last frame, `lost` frames after the one
+// before it, and on one that completes a packet, so that its lateness counts.
+void lateOnAPacket(PacerRig& rig, std::chrono::nanoseconds late, std::uint64_t lost = 0)
+{
+    while (rig.pending < 480 - 256) {
+        rig.deliver(256, 48000, noise(rig.buffers++));
+    }
+    rig.deliver(256, 48000, late, lost);
+    ++rig.buffers;
+}
+
 // Whatever the quantum, every packet leaves on an even grid that waits only as long as the
 // latest completing packets need: what the quantum implies and the noise's p99.9, not a
 // millisecond more. Before, a 256-frame graph sat 3 ms later than that, and a 128-frame one
@@ -404,12 +415,7 @@ TEST(PacketPacer, OneLateCycleDoesNotMoveTheGridButARecurringOneDoes)
         rig.play(2.5, 256, 48000, noise);
         const auto before = rig.pacer.delay();
         for (const auto late : c.late) {
-            // On a buffer that completes a packet, so that its lateness counts.
-            while (rig.pending < 480 - 256) {
-                rig.deliver(256, 48000, noise(rig.buffers++));
-            }
-            rig.deliver(256, 48000, late);
-            ++rig.buffers;
+            lateOnAPacket(rig, late);
             rig.play(1, 256, 48000, noise);
         }
         rig.play(2, 256, 48000, noise);
@@ -605,16 +611,15 @@ const Disturbance disturbances[] = {
     // drops the cycles the client misses, and its timeline counts them. The client's data
     // thread, resumed, first handles the trigger of the cycle just before, a cycle late.
     // Taken for a steady residual, that lateness raised the grid by up to a quantum for the
-    // rest of the residual window.
+    // rest of the residual window, at once or, as here, with the next cycle that a loaded
+    // machine wakes late.
     {"ProcessStopped300msOnAGraph", 256, steady256, true,
      [](PacerRig& rig) {
          rig.play(2.5, 256, 48000, noise);
-         // So that the late buffer completes a packet, as the one seen did.
-         while (rig.pending < 480 - 256) {
-             rig.deliver(256, 48000, noise(rig.buffers++));
-         }
          const Clock::time_point event = rig.now;
-         rig.deliver(256, 48000, 5ms, 14080);
+         lateOnAPacket(rig, 5ms, 14080);
+         rig.play(0.5, 256, 48000, noise);
+         lateOnAPacket(rig, 1500us);
          rig.play(6, 256, 48000, noise);
          return event;
      }},
