@@ -80,6 +80,11 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
             result.wanderMs = std::max(result.wanderMs, std::abs(*level - *before));
         }
     }
+    // Judged near the stall, the level before it is the one it had when it came.
+    const auto atStall = medianBetween(levels, stallStartNs - window, stallStartNs);
+    if (steadyAfterMs > 0 && atStall) {
+        result.levelBeforeMs = *atStall;
+    }
     const double tolerance = toleranceMs + result.wanderMs;
     std::int64_t settledNs = stallEndNs;
     result.peakMs = 0;

@@ -94,10 +94,10 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
     }
 }
 
-// Judged against the second after the bound, a level that moves on its own seconds after
-// the stall (a grid that learnt a loaded machine's late cycles) is not taken for a slow
-// return, while a grid still falling back at the bound is, and so is one that stays off.
-TEST(DelaySettling, AgainstTheSecondAfterTheBoundALaterMoveIsNotTheStalls)
+// Judged near the stall, a level that moves on its own seconds after the stall (a grid that
+// learnt a loaded machine's late cycles), or just before it, is not taken for the stall's,
+// while a grid still falling back at the bound is, and so is one that stays off.
+TEST(DelaySettling, JudgedNearTheStallTheLevelsOwnMovesAreNotTheStalls)
 {
     const auto since = [](double at) {
         return at - static_cast<double>(stallEnd) / ms;
@@ -119,6 +119,8 @@ TEST(DelaySettling, AgainstTheSecondAfterTheBoundALaterMoveIsNotTheStalls)
          1e9, 1200, 1.0},
         {"1.5 ms later for good", [&](double at) { return since(at) < 0 ? 5.0 : 6.5; }, 400, 0,
          1.5},
+        {"risen by 1 ms 0.3 s before the stall, and so after it",
+         [&](double at) { return since(at) < -600 ? 5.0 : 6.0; }, 400, 0, 0},
     };
     for (const auto& c : cases) {
         const auto s = analyseSettling(recording(c.delay), stallStart, stallEnd, 0.5, 200, 1000);
