@@ -65,8 +65,8 @@
 #                 level (within 0.5 ms) within a second of the hold's end.
 # process-stopped the whole sending process is stopped for 300 ms (SIGSTOP, SIGCONT): no
 #                 failure, and the delay back at its steady level within a second; on
-#                 PipeWire the graph drops what the stopped process did not take, and the
-#                 level after is the new one.
+#                 PipeWire the graph drops what the stopped process did not take, whole
+#                 cycles, and the level moves by them and within 0.5 ms of nothing else.
 # hung-bus        no way to real-time scheduling but RTKit, and the system bus takes the
 #                 connection and never answers: start returns at once and the stream runs
 #                 unbroken, its tone whole. PulseAudio only: libpipewire's own real-time
@@ -652,13 +652,14 @@ stalled_stream() {
   # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
   # not read: nothing lost, and the level as before. On PulseAudio within what the grid
   # itself moves by over seconds as its delays' window fills (up to 1.6 ms seen with other
-  # suites beside). PipeWire's graph drops the cycles a stopped client misses, which the RTP
-  # timestamps do not count: the level after is its own.
-  local same=2 tone=440
+  # suites beside). PipeWire's graph drops the cycles a stopped client misses, whole, and the
+  # RTP timestamps do not count them: the level moves by those cycles (of the 256 frames that
+  # audio_services.sh pins the graph to), and only by them.
+  local same=2 tone=440 step=()
   if [ "$server" != pulse ]; then
     same=0.5
     if [ "$kind" = process ]; then
-      same=0
+      step=(--level-step-ms "$(awk 'BEGIN { printf "%.6f", 256 / 48 }')")
       tone=0
     fi
   fi
@@ -678,8 +679,8 @@ stalled_stream() {
   [ "$server" != pulse ] && steady=(--steady-after-ms "$bound")
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
-    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" ||
-    settled=$?
+    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" \
+    "${step[@]}" || settled=$?
   audio_expect [ "$judged" -eq 0 ]
   audio_expect [ "$settled" -eq 0 ]
 }
