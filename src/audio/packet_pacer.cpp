@@ -29,6 +29,7 @@ void PacketPacer::reset()
     arrival_ = {};
     haveArrival_ = false;
     caughtUp_ = false;
+    afterGap_ = false;
     steadySince_ = 0;
 }
 
@@ -47,6 +48,10 @@ void PacketPacer::takeBuffer(const CapturedPacket& packet, std::uint64_t positio
     caughtUp_ = haveArrival_ && now - arrival_ < quantum_.duration() / 2;
     arrival_ = now;
     haveArrival_ = true;
+    // Frames lost just before it mean the capture was held up (a graph that dropped the
+    // cycles of a stopped client, a ring that overflowed): this buffer is the stall's first,
+    // and a graph hands its client, resumed, the last cycle it missed, up to a quantum late.
+    afterGap_ = packet.lostBefore > 0;
     // A gap of a quantum or more that the server counted places the frames after it only as
     // well as its count, which a graph's timeline gives to within part of a quantum: the
     // words before it would set the clock for the rest of the window.
@@ -93,7 +98,7 @@ void PacketPacer::send(const CapturedPacket& packet)
     const std::chrono::nanoseconds residual = arrival_ - clock_.at(completed);
     // Neither a stall's first buffer nor those that caught up behind it tell the steady
     // delay: counted, a single stall would hold the grid back for the whole window.
-    const bool steady = !caughtUp_ && residual < stallBound;
+    const bool steady = !caughtUp_ && !afterGap_ && residual < stallBound;
     if (packet.firstOfBuffer) {
         steadySince_ = steady ? steadySince_ + 1 : 0;
         if (steadySince_ > warmUp && packets_ > static_cast<std::uint64_t>(warmUp)) {

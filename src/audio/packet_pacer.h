@@ -90,6 +90,7 @@ private:
     Clock::time_point arrival_{}; // of the last buffer
     bool haveArrival_ = false;
     bool caughtUp_ = false; // the last buffer came in a catch-up behind another
+    bool afterGap_ = false; // frames were lost just before the last buffer
     // Steady buffers in a row since the last stall or catch-up: the first after one still
     // carry its aftermath (a work thread busy with the backlog it just sent), as the first of
     // a stream carry the start's.

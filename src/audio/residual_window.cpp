@@ -46,7 +46,7 @@ std::chrono::nanoseconds ResidualWindow::p999() const
     if (residuals_.empty()) {
         return std::chrono::nanoseconds(0);
     }
-    return residuals_.size() < size ? largest : second;
+    return residuals_.size() < 2 ? largest : second;
 }
 
 } // namespace ondrevo

@@ -23,9 +23,11 @@ public:
 
     bool empty() const { return residuals_.empty(); }
     std::size_t count() const { return residuals_.size(); }
-    // By rank: of a full window of a thousand, the second largest; of fewer, the largest, so
-    // that a grid still learning its delays rises at the first late packet, not the second.
-    // Zero when empty.
+    // By rank: the second largest, as of a full window of a thousand, also while the window
+    // fills (of one, that one). A loaded machine wakes a cycle a millisecond or two late now
+    // and then: that one costs its own packet, but taken for the delay it would make every
+    // later packet as late for the rest of the window, a shift of the stream's level. What
+    // recurs shows twice. Zero when empty.
     std::chrono::nanoseconds p999() const;
     // The largest in the window; zero when empty.
     std::chrono::nanoseconds largest() const;

@@ -165,6 +165,17 @@ std::chrono::nanoseconds noise(std::size_t buffer, Clock::time_point = {})
     return std::chrono::nanoseconds(static_cast<std::int64_t>((buffer * 2654435761u) % 1000) * 300);
 }
 
+// One buffer reaching the pacer `late` after its last frame, `lost` frames after the one
+// before it, and on one that completes a packet, so that its lateness counts.
+void lateOnAPacket(PacerRig& rig, std::chrono::nanoseconds late, std::uint64_t lost = 0)
+{
+    while (rig.pending < 480 - 256) {
+        rig.deliver(256, 48000, noise(rig.buffers++));
+    }
+    rig.deliver(256, 48000, late, lost);
+    ++rig.buffers;
+}
+
 // Whatever the quantum, every packet leaves on an even grid that waits only as long as the
 // latest completing packets need: what the quantum implies and the noise's p99.9, not a
 // millisecond more. Before, a 256-frame graph sat 3 ms later than that, and a 128-frame one
@@ -276,12 +287,12 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
         EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
         EXPECT_EQ(rig.quantumChanges, 1);
         // The rare worst of the pattern (a packet ending in the first of two merged
-        // fragments) comes late until the p99.9 has seen it: a long interval, longer by at
-        // most the fragment it waited for, and a short one, that once.
+        // fragments) comes late until the window has seen it twice: a long interval, longer
+        // by at most the fragment it waited for, and a short one after it, shorter by as much.
         int uneven = 0;
         for (std::size_t i = 200; i < rig.packets.size(); ++i) {
             const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
-            EXPECT_GT(interval, 8.5) << "packet " << i;
+            EXPECT_GT(interval, 10.0 - 110 / 44.1 - 0.35) << "packet " << i;
             EXPECT_LT(interval, 10.0 + 110 / 44.1 + 0.35) << "packet " << i;
             uneven += std::abs(interval - 10.0) > 0.35;
         }
@@ -381,6 +392,36 @@ TEST(PacketPacer, TheAftermathOfAStallIsNotTheSteadyDelay)
     });
     rig.finish();
     EXPECT_NEAR(ms(rig.pacer.delay()), ms(before), 0.1);
+}
+
+// A loaded machine wakes a graph cycle or the work thread a millisecond or two late now and
+// then, well below a stall. One such cycle costs its own packet; taken for the delay (the
+// largest of a window not yet full), it moved every later packet as late, for the rest of
+// the window: a level shift that a receiver must follow. Lateness that recurs is evidence,
+// and the grid rises to what the window's second latest needed.
+TEST(PacketPacer, OneLateCycleDoesNotMoveTheGridButARecurringOneDoes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::nanoseconds> late; // cycles that come late, a second apart
+        double riseMs;
+    };
+    const Case cases[] = {
+        {"one late cycle", {2ms}, 0},
+        {"two late cycles", {2ms, 1500us}, 1.5 - 0.3},
+    };
+    for (const Case& c : cases) {
+        PacerRig rig;
+        rig.play(2.5, 256, 48000, noise);
+        const auto before = rig.pacer.delay();
+        for (const auto late : c.late) {
+            lateOnAPacket(rig, late);
+            rig.play(1, 256, 48000, noise);
+        }
+        rig.play(2, 256, 48000, noise);
+        rig.finish();
+        EXPECT_NEAR(ms(rig.pacer.delay() - before), c.riseMs, 0.05) << c.name;
+    }
 }
 
 // A timer that fires late sends late, but the grid keeps its phase: the next datagram
@@ -563,6 +604,22 @@ const Disturbance disturbances[] = {
          rig.play(12, 256, 48000, noise);
          const Clock::time_point event = rig.now;
          rig.deliver(256, 48000, noise(rig.buffers++), 72000);
+         rig.play(6, 256, 48000, noise);
+         return event;
+     }},
+    // The whole process stopped 300 ms early in a stream, on a graph: the graph runs on and
+    // drops the cycles the client misses, and its timeline counts them. The client's data
+    // thread, resumed, first handles the trigger of the cycle just before, a cycle late.
+    // Taken for a steady residual, that lateness raised the grid by up to a quantum for the
+    // rest of the residual window, at once or, as here, with the next cycle that a loaded
+    // machine wakes late.
+    {"ProcessStopped300msOnAGraph", 256, steady256, true,
+     [](PacerRig& rig) {
+         rig.play(2.5, 256, 48000, noise);
+         const Clock::time_point event = rig.now;
+         lateOnAPacket(rig, 5ms, 14080);
+         rig.play(0.5, 256, 48000, noise);
+         lateOnAPacket(rig, 1500us);
          rig.play(6, 256, 48000, noise);
          return event;
      }},

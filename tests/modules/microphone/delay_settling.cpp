@@ -38,7 +38,8 @@ std::optional<double> medianBetween(const std::vector<Level>& levels, std::int64
 } // namespace
 
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
-                         std::int64_t stallEndNs, double toleranceMs, double windowMs)
+                         std::int64_t stallEndNs, double toleranceMs, double windowMs,
+                         double steadyAfterMs)
 {
     Settling result;
     std::vector<Level> levels;
@@ -61,7 +62,11 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
         return result;
     }
     constexpr std::int64_t second = 1'000'000'000;
-    const std::int64_t lastNs = levels.back().arrivalNs;
+    const std::int64_t steadyFromNs = stallEndNs + static_cast<std::int64_t>(steadyAfterMs * 1e6);
+    if (steadyAfterMs > 0 && levels.back().arrivalNs < steadyFromNs + second) {
+        return result;
+    }
+    const std::int64_t lastNs = steadyAfterMs > 0 ? steadyFromNs + second : levels.back().arrivalNs;
     const auto before = medianBetween(levels, stallStartNs - second, stallStartNs);
     const auto after = medianBetween(levels, lastNs - second, lastNs + 1);
     if (!before || !after || lastNs - second < stallEndNs) {
@@ -74,6 +79,11 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
         if (const auto level = medianBetween(levels, from, from + window)) {
             result.wanderMs = std::max(result.wanderMs, std::abs(*level - *before));
         }
+    }
+    // Judged near the stall, the level before it is the one it had when it came.
+    const auto atStall = medianBetween(levels, stallStartNs - window, stallStartNs);
+    if (steadyAfterMs > 0 && atStall) {
+        result.levelBeforeMs = *atStall;
     }
     const double tolerance = toleranceMs + result.wanderMs;
     std::int64_t settledNs = stallEndNs;

@@ -14,8 +14,8 @@ namespace ondrevo::test {
 // Levels are taken as medians over short windows, so that one datagram's scheduling noise
 // does not count.
 struct Settling {
-    double levelBeforeMs = 0; // the second before the stall
-    double levelAfterMs = 0;  // the stream's last second, long after it
+    double levelBeforeMs = 0; // the second before the stall (see analyseSettling)
+    double levelAfterMs = 0;  // the stream's last second, long after it (see analyseSettling)
     // From the stall's end until every window's level after it stays within the tolerance
     // (and the wander) of levelAfterMs; -1 when the stream ended before.
     double settledAfterMs = -1;
@@ -28,8 +28,13 @@ struct Settling {
 };
 
 // The stall ran from `stallStartNs` to `stallEndNs` (the monotonic clock of the
-// recording's arrivals).
+// recording's arrivals). With `steadyAfterMs`, the stream is judged near the stall:
+// levelAfterMs is the second from that long after the stall's end, the stream is judged only
+// up to its end, and levelBeforeMs is the last window before the stall. On a loaded machine
+// the grid's level moves on its own over seconds (its window of delays learning the
+// machine's late cycles, a graph that drops a cycle), which is not the stall's aftermath.
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
-                         std::int64_t stallEndNs, double toleranceMs, double windowMs = 200);
+                         std::int64_t stallEndNs, double toleranceMs, double windowMs = 200,
+                         double steadyAfterMs = 0);
 
 } // namespace ondrevo::test

@@ -3,6 +3,7 @@
 
 #include "delay_settling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -91,6 +92,45 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
             EXPECT_NEAR(s.levelAfterMs - s.levelBeforeMs, *c.levelShift, 0.5) << c.what;
         }
     }
+}
+
+// Judged near the stall, a level that moves on its own seconds after the stall (a grid that
+// learnt a loaded machine's late cycles), or just before it, is not taken for the stall's,
+// while a grid still falling back at the bound is, and so is one that stays off.
+TEST(DelaySettling, JudgedNearTheStallTheLevelsOwnMovesAreNotTheStalls)
+{
+    const auto since = [](double at) {
+        return at - static_cast<double>(stallEnd) / ms;
+    };
+    struct Case {
+        const char* what;
+        std::function<double(double)> delay;
+        double settledAtMost;
+        double settledAtLeast;
+        double levelShift;
+    };
+    const Case cases[] = {
+        {"rising by 1.5 ms 2.5 s after the stall",
+         [&](double at) { return since(at) < 2500 ? 5.0 : 6.5; }, 400, 0, 0},
+        {"falling back by 2 ms a second from 4 ms late",
+         [&](double at) {
+             return since(at) < 0 ? 5.0 : 5.0 + std::clamp(4.0 - since(at) * 0.002, 0.0, 4.0);
+         },
+         1e9, 1200, 1.0},
+        {"1.5 ms later for good", [&](double at) { return since(at) < 0 ? 5.0 : 6.5; }, 400, 0,
+         1.5},
+        {"risen by 1 ms 0.3 s before the stall, and so after it",
+         [&](double at) { return since(at) < -600 ? 5.0 : 6.0; }, 400, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto s = analyseSettling(recording(c.delay), stallStart, stallEnd, 0.5, 200, 1000);
+        EXPECT_LE(s.settledAfterMs, c.settledAtMost) << c.what;
+        EXPECT_GE(s.settledAfterMs, c.settledAtLeast) << c.what;
+        EXPECT_NEAR(s.levelAfterMs - s.levelBeforeMs, c.levelShift, 0.5) << c.what;
+    }
+    // Judged to the stream's end, the later rise is taken for the stall's.
+    const auto rising = analyseSettling(recording(cases[0].delay), stallStart, stallEnd, 0.5);
+    EXPECT_GT(rising.settledAfterMs, 2000);
 }
 
 TEST(DelaySettling, AStreamTooShortAfterTheStallIsNotJudgedSettled)

@@ -62,11 +62,11 @@
 #                 stop must arrive, with no break in the sequence.
 # work-held       the stream's work thread is held for 300 ms mid-stream (the driver's
 #                 --hold-at): no failure, no datagram lost, and the delay back at its steady
-#                 level (within 0.5 ms) within a second of the hold's end.
+#                 level (within 1 ms) within a second of the hold's end.
 # process-stopped the whole sending process is stopped for 300 ms (SIGSTOP, SIGCONT): no
 #                 failure, and the delay back at its steady level within a second; on
-#                 PipeWire the graph drops what the stopped process did not take, and the
-#                 level after is the new one.
+#                 PipeWire the graph drops what the stopped process did not take, whole
+#                 cycles, and the level moves by them, and otherwise as on a held thread.
 # hung-bus        no way to real-time scheduling but RTKit, and the system bus takes the
 #                 connection and never answers: start returns at once and the stream runs
 #                 unbroken, its tone whole. PulseAudio only: libpipewire's own real-time
@@ -656,12 +656,21 @@ stalled_stream() {
   stop_receiver "$receiver_pid"
   # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
   # not read: nothing lost, and the level as before, within what the grid itself moves by
-  # over seconds as its delays' window fills (up to 1.6 ms seen with other suites beside).
-  # PipeWire's graph drops the cycles a stopped client misses: the level after is its own.
-  local same=2 tone=440
-  if [ "$kind" = process ] && [ "$server" != pulse ]; then
-    same=0
-    tone=0
+  # over seconds as its delays' window fills (on PulseAudio up to 1.6 ms seen with other
+  # suites beside). PipeWire's graph drops the cycles a stopped client misses, whole, and the
+  # RTP timestamps do not count them: the level moves by those cycles (of the 256 frames that
+  # audio_services.sh pins the graph to), and otherwise only as on PulseAudio.
+  local same=2 tone=440 step=()
+  if [ "$server" != pulse ]; then
+    # On a loaded machine the graph runs a cycle a millisecond or two late every second or
+    # so, and the grid, whose window of delays is still filling, takes the second of them
+    # for its delay: near the stall, its level was seen to move by up to 1.8 ms (3 runs in
+    # about 40 with other suites beside), and by at most 0.2 ms in the rest.
+    same=2
+    if [ "$kind" = process ]; then
+      step=(--level-step-ms "$(awk 'BEGIN { printf "%.6f", 256 / 48 }')")
+      tone=0
+    fi
   fi
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
@@ -670,15 +679,20 @@ stalled_stream() {
   # PulseAudio gives no capture times of its own: the audio clock is the earliest of the
   # client's own arrival times over two seconds, whose level moves by up to about a
   # millisecond from one window to the next, stall or not (seen in 2 of 20 runs at 0.5).
-  local within=0.5 bound=1000
+  local within=0.5 bound=1000 steady=()
   [ "$server" = pulse ] && within=1.0
-  # After PipeWire's graph has dropped a stopped client's cycles the grid has been seen to
-  # take up to 3.8 s to come back to its level (2 runs of about 10), which the pacer does not
-  # yet explain; the bound here catches a grid that stays off, not that slower return.
-  [ "$kind" = process ] && [ "$server" != pulse ] && bound=5000
+  # On PipeWire, against the second after the bound rather than the stream's last: the
+  # grid's own moves (above) came 1 to 4 s after the stall and read as a return that slow.
+  # One that falls within the judged seconds moves the level by as much: within 1 ms (0.84
+  # ms seen) rather than 0.5.
+  if [ "$server" != pulse ]; then
+    steady=(--steady-after-ms "$bound")
+    within=1.0
+  fi
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
-    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" || settled=$?
+    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" \
+    "${step[@]}" || settled=$?
   audio_expect [ "$judged" -eq 0 ]
   audio_expect [ "$settled" -eq 0 ]
 }

@@ -13,12 +13,17 @@
 //                      begun at NS) carries the tone between two times: a witness that
 //                      tells a break in the tone from a break in the stream
 //   rtp_receiver settle FILE --stall-start NS --stall-end NS [--within-ms MS]
-//                       [--settle-ms MS] [--same-level-ms MS]
+//                       [--settle-ms MS] [--same-level-ms MS] [--steady-after-ms MS]
+//                       [--level-step-ms MS]
 //
 // settle judges how the delay came back after a stall (see delay_settling.h): back within
 // --within-ms (0.5), and of what its level wandered by in the second before, of the stream's
 // steady level no later than --settle-ms (1000) after the stall's end, and with --same-level-ms
-// (where nothing was lost) at most that far from the level it had before.
+// (where nothing was lost) at most that far from the level it had before. The steady level is
+// the stream's last second, or with --steady-after-ms the second from that long after the
+// stall's end, and the stream is judged up to its end. With --level-step-ms (a graph's
+// cycle, whose audio a graph drops whole and RTP timestamps do not count) the level's shift
+// is judged less the whole cycles nearest to it.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -287,9 +292,11 @@ int settle(const std::vector<std::string>& args)
     const double within = std::stod(option(args, "--within-ms", "0.5"));
     const double bound = std::stod(option(args, "--settle-ms", "1000"));
     const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
+    const double step = std::stod(option(args, "--level-step-ms", "0"));
     const auto s = ondrevo::test::analyseSettling(
         RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
-        std::stoll(option(args, "--stall-end", "0")), within);
+        std::stoll(option(args, "--stall-end", "0")), within, 200,
+        std::stod(option(args, "--steady-after-ms", "0")));
     std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
                 "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
                 "settled_after_ms %.0f\n",
@@ -302,9 +309,13 @@ int settle(const std::vector<std::string>& args)
                     within, s.wanderMs, bound);
         good = false;
     }
-    if (sameLevel > 0 && std::abs(s.levelAfterMs - s.levelBeforeMs) > sameLevel) {
-        std::printf("PROBLEM the steady level moved by %.3f ms over the stall\n",
-                    s.levelAfterMs - s.levelBeforeMs);
+    double shift = s.levelAfterMs - s.levelBeforeMs;
+    if (step > 0) {
+        shift -= step * std::round(shift / step);
+        std::printf("level_shift_beyond_cycles_ms %.3f\n", shift);
+    }
+    if (sameLevel > 0 && std::abs(shift) > sameLevel) {
+        std::printf("PROBLEM the steady level moved by %.3f ms over the stall\n", shift);
         good = false;
     }
     return good ? 0 : 1;
