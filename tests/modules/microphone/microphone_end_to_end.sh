@@ -152,32 +152,34 @@ run_no_realtime() {
   audio_expect [ "$class" = TS ]
   audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
+  expect_ordinary_priority_tone
+}
+
+# The receiver's recording of a stream whose threads ran at ordinary priority, once the
+# driver has stopped: the whole stream, carrying the tone. On PipeWire the graph was watched
+# (graph_watch_start) and says what it did. At ordinary priority a loaded machine makes the
+# stream's node miss a graph cycle now and then, and the graph drops that cycle's audio:
+# what ordinary priority costs, told by the graph itself, not a fault of the stream. Any
+# other problem, or a break in the tone while the graph saw no late cycle of the stream's
+# node, still fails.
+expect_ordinary_priority_tone() {
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"
-  if on_pipewire && graph_accounts_for_breaks "$judged"; then
-    judged=0
+  if on_pipewire; then
+    local graph late others
+    graph=$(graph_watch_report)
+    echo "$graph"
+    late=$(awk '/^graph:/ { print $(NF - 3) }' <<<"$graph")
+    others=$(grep '^PROBLEM' "$AUDIO_WORK/check.out" | grep -vc 'of its power in the tone' || true)
+    if [ "$judged" -ne 0 ] && [ "${late:-0}" -gt 0 ] && [ "$others" -eq 0 ]; then
+      echo "the tone's breaks are the graph's own $late late cycles of the stream's node"
+      judged=0
+    fi
   fi
   audio_expect [ "$judged" -eq 0 ]
-}
-
-# graph_accounts_for_breaks STATUS: says what the graph did while watched (graph_watch_start)
-# and succeeds when the receiver's verdict STATUS on a stream that ran at ordinary priority
-# on PipeWire (its report in check.out) failed only by breaks in the tone that the graph
-# itself accounts for. At ordinary priority a loaded machine makes the stream's node miss a
-# graph cycle now and then, and the graph drops that cycle's audio: what ordinary priority
-# costs, told by the graph itself, not a fault of the stream. Any other problem, or a break
-# in the tone while the graph saw no late cycle of the stream's node, still fails.
-graph_accounts_for_breaks() {
-  local judged=$1 graph late others
-  graph=$(graph_watch_report)
-  echo "$graph"
-  late=$(awk '/^graph:/ { print $(NF - 3) }' <<<"$graph")
-  others=$(grep '^PROBLEM' "$AUDIO_WORK/check.out" | grep -vc 'of its power in the tone' || true)
-  [ "$judged" -ne 0 ] && [ "${late:-0}" -gt 0 ] && [ "$others" -eq 0 ] || return 1
-  echo "the tone's breaks are the graph's own $late late cycles of the stream's node"
 }
 
 # Whether the stream records from PipeWire (natively), so that its graph can be watched.
@@ -784,16 +786,8 @@ while True:
   # has no bound of its own.
   audio_expect [ "$took" -lt 450000000 ]
   stop_receiver "$receiver_pid"
-  local judged=0
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
-    >"$AUDIO_WORK/check.out" || judged=$?
-  cat "$AUDIO_WORK/check.out"
-  # RTKit never answered: PipeWire's data thread ran at ordinary priority, as in no-realtime.
-  if on_pipewire && graph_accounts_for_breaks "$judged"; then
-    judged=0
-  fi
-  audio_expect [ "$judged" -eq 0 ]
+  # RTKit never answered: the stream's threads ran at ordinary priority, as in no-realtime.
+  expect_ordinary_priority_tone
 }
 
 case $case_name in
