@@ -1,6 +1,7 @@
 #include "modules/microphone/pipewire_capture.h"
 
 #include "audio/stream_format.h"
+#include "modules/microphone/loop_thread.h"
 #include "platform/error.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <spa/utils/result.h>
 #include <string_view>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -159,31 +159,19 @@ pw_metadata* bindMetadata(pw_registry* registry, std::uint32_t id)
         pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
 }
 
-// The kernel's id of the thread that runs a connected stream's process callback, read on that
-// thread itself (a system call: it neither waits nor allocates there); 0 when there is none.
-pid_t dataThreadOf(pw_stream* stream, pw_context* context)
+// The loop that runs a connected stream's process callback.
+pw_loop* dataLoopOf(pw_stream* stream, pw_context* context)
 {
 #if PW_CHECK_VERSION(1, 1, 0)
     // A context may run several data loops; the stream says which is its own.
     static_cast<void>(context);
-    pw_loop* loop = pw_stream_get_data_loop(stream);
+    return pw_stream_get_data_loop(stream);
 #else
     // Before 1.1 a context has one data loop, which runs every stream's.
     static_cast<void>(stream);
-    pw_data_loop* dataLoop = pw_context_get_data_loop(context);
-    pw_loop* loop = dataLoop != nullptr ? pw_data_loop_get_loop(dataLoop) : nullptr;
+    pw_data_loop* loop = pw_context_get_data_loop(context);
+    return loop != nullptr ? pw_data_loop_get_loop(loop) : nullptr;
 #endif
-    pid_t thread = 0;
-    if (loop != nullptr) {
-        pw_loop_invoke(
-            loop,
-            [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* id) {
-                *static_cast<pid_t*>(id) = static_cast<pid_t>(::syscall(SYS_gettid));
-                return 0;
-            },
-            SPA_ID_INVALID, nullptr, 0, true, &thread);
-    }
-    return thread;
 }
 #pragma GCC diagnostic pop
 
@@ -417,6 +405,10 @@ PipeWireCapture::Reach PipeWireCapture::connect()
         stop();
         return Reach::absent;
     }
+    // From 1.1 on the data loop's thread starts when something first asks for the loop:
+    // asked now, it has begun to run its loop by the time start() looks for it, after the
+    // round trips between. A loop that has not, runs what is invoked on the asking thread.
+    pw_context_get_data_loop(context_);
     Reach reach = Reach::absent;
     {
         Locked lock(loop_);
@@ -525,7 +517,7 @@ void PipeWireCapture::start(FailureHandler onFailed)
     }
     // The data thread at real-time priority before the stream is linked, so that a busy
     // machine does not make it miss a graph cycle, which loses that cycle's audio.
-    if (const pid_t dataThread = dataThreadOf(stream_, context_); dataThread > 0) {
+    if (const pid_t dataThread = loopThread(dataLoopOf(stream_, context_)); dataThread > 0) {
         realtime().raise(dataThread, dataThreadPriority());
     }
     // Paused: the daemon made the stream's node, which records once the session manager

@@ -112,9 +112,11 @@ work_thread_class() {
   ps -L -o cls=,comm= -p "$1" | awk '$2 ~ /^Ondrevo\.microph/ { print $1; exit }'
 }
 
-# How many threads of the driver run at real-time priority PRIORITY (SCHED_FIFO).
+# How many threads of the driver but its main thread (the window's, which must never run at
+# real-time priority) run at real-time priority PRIORITY (SCHED_FIFO).
 threads_at_priority() {
-  ps -L -o cls=,rtprio= -p "$1" | awk -v priority="$2" '$1 == "FF" && $2 == priority' | wc -l
+  ps -L -o tid=,cls=,rtprio= -p "$1" |
+    awk -v main="$1" -v priority="$2" '$1 != main && $2 == "FF" && $3 == priority' | wc -l
 }
 
 # The priority that libpipewire's own real-time module gives a client's data thread by
@@ -269,7 +271,9 @@ run_tone() {
     # The data thread, which runs the stream's process callback, at real-time priority
     # where the scheduler gives it that one, raised by the stream itself (its context has no
     # real-time module of libpipewire's own). It is the one thread at that priority: 0.3's
-    # libpipewire leaves it unnamed, and the stream's own threads ask for less.
+    # libpipewire leaves it unnamed, and the stream's own threads ask for less. The main
+    # thread must not be taken for it.
+    audio_expect [ "$(ps -o cls= -p "$driver_pid" | tr -d ' ')" = TS ]
     local data_priority data_threads
     data_priority=$(pipewire_data_priority)
     data_threads=$(threads_at_priority "$driver_pid" "$data_priority")
