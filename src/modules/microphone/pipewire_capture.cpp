@@ -1,6 +1,7 @@
 #include "modules/microphone/pipewire_capture.h"
 
 #include "audio/stream_format.h"
+#include "modules/microphone/loop_thread.h"
 #include "platform/error.h"
 
 #include <algorithm>
@@ -157,6 +158,21 @@ pw_metadata* bindMetadata(pw_registry* registry, std::uint32_t id)
     return static_cast<pw_metadata*>(
         pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
 }
+
+// The loop that runs a connected stream's process callback.
+pw_loop* dataLoopOf(pw_stream* stream, pw_context* context)
+{
+#if PW_CHECK_VERSION(1, 1, 0)
+    // A context may run several data loops; the stream says which is its own.
+    static_cast<void>(context);
+    return pw_stream_get_data_loop(stream);
+#else
+    // Before 1.1 a context has one data loop, which runs every stream's.
+    static_cast<void>(stream);
+    pw_data_loop* loop = pw_context_get_data_loop(context);
+    return loop != nullptr ? pw_data_loop_get_loop(loop) : nullptr;
+#endif
+}
 #pragma GCC diagnostic pop
 
 // The library this process runs with (0.3.65 has no call that compares it).
@@ -166,6 +182,14 @@ bool libraryAtLeast(int major, int minor, int micro)
     std::sscanf(pw_get_library_version(), "%d.%d.%d", &have[0], &have[1], &have[2]);
     const int want[3] = {major, minor, micro};
     return !std::lexicographical_compare(have, have + 3, want, want + 3);
+}
+
+// The priority that libpipewire's own real-time module gives a client's data thread by
+// default, and so the one it had while that module raised it: 88, and from 1.1.81 on 83,
+// below the daemon's own 88.
+int dataThreadPriority()
+{
+    return libraryAtLeast(1, 1, 81) ? 83 : 88;
 }
 
 // Event tables with only the events this capture takes; the rest stay null.
@@ -367,18 +391,24 @@ PipeWireCapture::Reach PipeWireCapture::connect()
     if (loop_ == nullptr) {
         return Reach::absent;
     }
-    pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Ondrevo", nullptr);
-    // The data thread at real-time priority where the user may have it, so that a busy
-    // machine does not make it miss a graph cycle, which loses that cycle's audio. Releases
-    // from 1.3.81 on do so with their plain client configuration and warn of the other.
-    if (!libraryAtLeast(1, 3, 81)) {
-        pw_properties_set(props, PW_KEY_CONFIG_NAME, "client-rt.conf");
-    }
+    // The plain client configuration, without libpipewire's own real-time module: that
+    // module asks the desktop portal and RTKit over D-Bus while the context is made, on this
+    // thread and with no bound, so that a system bus that takes the connection and never
+    // answers would hold it for good. start() raises the data thread itself instead, as it
+    // does the stream's other threads, asking the bus on a thread of its own. Before 1.3.81
+    // only client-rt.conf loads that module; from 1.3.81 on the plain one does, but where
+    // the context says "module.rt = false".
+    pw_properties* props =
+        pw_properties_new(PW_KEY_APP_NAME, "Ondrevo", "module.rt", "false", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), props, 0);
     if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
         stop();
         return Reach::absent;
     }
+    // From 1.1 on the data loop's thread starts when something first asks for the loop:
+    // asked now, it has begun to run its loop by the time start() looks for it, after the
+    // round trips between. A loop that has not, runs what is invoked on the asking thread.
+    pw_context_get_data_loop(context_);
     Reach reach = Reach::absent;
     {
         Locked lock(loop_);
@@ -484,6 +514,11 @@ void PipeWireCapture::start(FailureHandler onFailed)
     const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
     if (result < 0) {
         throw pipeWireError(result);
+    }
+    // The data thread at real-time priority before the stream is linked, so that a busy
+    // machine does not make it miss a graph cycle, which loses that cycle's audio.
+    if (const pid_t dataThread = loopThread(dataLoopOf(stream_, context_)); dataThread > 0) {
+        realtime().raise(dataThread, dataThreadPriority());
     }
     // Paused: the daemon made the stream's node, which records once the session manager
     // has linked it, as a record stream that the server has made ready does.

@@ -36,7 +36,7 @@ private:
 
 } // namespace
 
-PulseCapture::PulseCapture() = default;
+PulseCapture::PulseCapture() : holes_(pa_frame_size(&streamSpec)) {}
 
 bool PulseCapture::await(pa_operation* operation)
 {
@@ -210,7 +210,7 @@ void PulseCapture::start(FailureHandler onFailed)
     }
     freeDeadline();
     // From here on the end of the stream or of the server connection is a failure to report.
-    holeFrames_ = 0;
+    holes_.reset();
     armFailure(std::move(onFailed));
 }
 
@@ -288,24 +288,19 @@ void PulseCapture::onDeadline(pa_mainloop_api*, pa_time_event*, const struct tim
 void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self)
 {
     auto* capture = static_cast<PulseCapture*>(self);
-    const std::size_t frameBytes = pa_frame_size(&streamSpec);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
             return;
         }
-        if (data == nullptr) {
-            // A hole in the record: frames the server never delivered, handed on as lost
-            // with the next buffer, so that the audio clock keeps its place across them.
-            capture->holeFrames_ += bytes / frameBytes;
-        } else {
+        // A hole is counted, and handed on as lost with the next data.
+        if (const auto lostBefore = capture->holes_.peeked(data, bytes)) {
             // The time it reaches this client: later than its capture by the server's
             // latency, which is steady, and by this thread's wake-up, which the stream's
             // pacer measures.
             capture->deliver({static_cast<const std::uint8_t*>(data), bytes},
-                             std::chrono::steady_clock::now(), capture->holeFrames_);
-            capture->holeFrames_ = 0;
+                             std::chrono::steady_clock::now(), *lostBefore);
         }
         pa_stream_drop(stream);
     }

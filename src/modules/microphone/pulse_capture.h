@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/microphone/record_holes.h"
 #include "modules/microphone/threaded_capture.h"
 
 #include <cstdint>
@@ -67,8 +68,8 @@ private:
     // Under the mainloop lock.
     pa_time_event* deadline_ = nullptr;
     bool timedOut_ = false;
-    // Frames of holes in the record not yet handed on; on the mainloop thread.
-    std::uint64_t holeFrames_ = 0;
+    // The record's holes not yet handed on; on the mainloop thread.
+    RecordHoles holes_;
 };
 
 } // namespace ondrevo

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <gio/gio.h>
 #include <optional>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -39,14 +38,14 @@ bool boundRealtimeCpu(rlim_t bound)
 }
 
 // A system call, answered at once.
-bool bySchedulerItself(int priority)
+bool bySchedulerItself(pid_t thread, int priority)
 {
     if (!boundRealtimeCpu(cpuBoundUs)) {
         return false;
     }
     sched_param param{};
     param.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    return sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
 pid_t currentThreadId()
@@ -143,14 +142,19 @@ RealtimeRequests::~RealtimeRequests()
 
 bool RealtimeRequests::raiseCurrent()
 {
-    if (bySchedulerItself(priority_)) {
+    return raise(currentThreadId(), priority_);
+}
+
+bool RealtimeRequests::raise(pid_t thread, int priority)
+{
+    if (bySchedulerItself(thread, priority)) {
         return true;
     }
     const std::lock_guard lock(mutex_);
     if (closed_) {
         return false;
     }
-    pending_.push_back(currentThreadId());
+    pending_.push_back({thread, priority});
     if (!asker_.joinable()) {
         asker_ = std::thread([this] { askAll(); });
     }
@@ -211,18 +215,17 @@ void RealtimeRequests::askAll()
         // RTKit serves only a process that bounds its real-time threads' CPU time within
         // its own bound.
         const bool served = rttime && *rttime > 0 && boundRealtimeCpu(static_cast<rlim_t>(*rttime));
-        const auto asked =
-            static_cast<std::uint32_t>(std::min<std::int64_t>(priority_, most.value_or(0)));
         std::unique_lock lock(mutex_);
         while (served && !closed_) {
             if (pending_.empty()) {
                 wake_.wait(lock);
                 continue;
             }
-            const pid_t thread = pending_.back();
+            const Request request = pending_.back();
             pending_.pop_back();
             lock.unlock();
-            rtkit.makeRealtime(thread, asked);
+            rtkit.makeRealtime(request.thread, static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                                   request.priority, most.value_or(0))));
             lock.lock();
         }
     }

@@ -14,9 +14,11 @@
 #                 stopped; the receiver must have got the whole stream, unbroken, evenly
 #                 spaced (interval p99 at most 11 ms, see run_tone),
 #                 carrying the tone, and nothing after stop. On PipeWire the stream must be
-#                 the daemon's own client, not one of its PulseAudio service, and its node
-#                 must have had no xrun. The stream gets no help from outside: no priority
-#                 but what it asks for itself. On PipeWire the test also says what the graph
+#                 the daemon's own client, not one of its PulseAudio service, its node
+#                 must have had no xrun, and the library's data thread must run at the
+#                 real-time priority the stream raised it to, where the scheduler gives that.
+#                 The stream gets no help from outside: no priority but what it asks for
+#                 itself. On PipeWire the test also says what the graph
 #                 did meanwhile ("graph: ..."): when a stream stops delivering, whether the
 #                 graph's driver stopped, the stream's node left its cycles, or the stream
 #                 stopped sending while its node ran.
@@ -69,9 +71,10 @@
 #                 cycles, and the level moves by them, and otherwise as on a held thread.
 # hung-bus        no way to real-time scheduling but RTKit, and the system bus takes the
 #                 connection and never answers: start returns at once and the stream runs
-#                 unbroken, its tone whole. PulseAudio only: libpipewire's own real-time
-#                 module registers on the system bus when its context is made, with no
-#                 bound of its own.
+#                 unbroken, its tone whole (on PipeWire but for the graph's own late cycles
+#                 of the stream's node, as in no-realtime). On PipeWire the context is made
+#                 without libpipewire's own real-time module, which would ask the bus inside
+#                 pw_context_new, on the window's thread, with no bound.
 set -euo pipefail
 
 case_name=$1
@@ -109,6 +112,20 @@ work_thread_class() {
   ps -L -o cls=,comm= -p "$1" | awk '$2 ~ /^Ondrevo\.microph/ { print $1; exit }'
 }
 
+# How many threads of the driver but its main thread (the window's, which must never run at
+# real-time priority) run at real-time priority PRIORITY (SCHED_FIFO).
+threads_at_priority() {
+  ps -L -o tid=,cls=,rtprio= -p "$1" |
+    awk -v main="$1" -v priority="$2" '$1 != main && $2 == "FF" && $3 == priority' | wc -l
+}
+
+# The priority that libpipewire's own real-time module gives a client's data thread by
+# default, which the stream now gives it itself: 88, and from 1.1.81 on 83.
+pipewire_data_priority() {
+  pw-cli --version | awk '/^Linked with libpipewire/ {
+    split($NF, v, "."); print (v[1] * 1000000 + v[2] * 1000 + v[3] >= 1001081) ? 83 : 88 }'
+}
+
 run_no_realtime() {
   audio_require_root
   audio_services_init
@@ -140,6 +157,17 @@ run_no_realtime() {
   audio_expect [ "$class" = TS ]
   audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
+  expect_ordinary_priority_tone
+}
+
+# The receiver's recording of a stream whose threads ran at ordinary priority, once the
+# driver has stopped: the whole stream, carrying the tone. On PipeWire the graph was watched
+# (graph_watch_start) and says what it did. At ordinary priority a loaded machine makes the
+# stream's node miss a graph cycle now and then, and the graph drops that cycle's audio:
+# what ordinary priority costs, told by the graph itself, not a fault of the stream. Any
+# other problem, or a break in the tone while the graph saw no late cycle of the stream's
+# node, still fails.
+expect_ordinary_priority_tone() {
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
@@ -151,10 +179,6 @@ run_no_realtime() {
     wait "$AUDIO_WATCH_PID" || true
     graph=$(graph_watch_report)
     echo "$graph"
-    # At ordinary priority a loaded machine makes the stream's node miss a graph cycle now
-    # and then, and the graph drops that cycle's audio: what ordinary priority costs, told by
-    # the graph itself, not a fault of the stream. Any other problem, or a break in the tone
-    # while the graph saw no late cycle of the stream's node, still fails.
     late=$(awk '/^graph:/ { print $(NF - 3) }' <<<"$graph")
     others=$(grep '^PROBLEM' "$AUDIO_WORK/check.out" | grep -vc 'of its power in the tone' || true)
     if [ "$judged" -ne 0 ] && [ "${late:-0}" -gt 0 ] && [ "$others" -eq 0 ]; then
@@ -249,6 +273,19 @@ run_tone() {
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
     audio_expect audio_native_client microphone_driver
     graph_watch_start
+    # The data thread, which runs the stream's process callback, at real-time priority
+    # where the scheduler gives it that one, raised by the stream itself (its context has no
+    # real-time module of libpipewire's own). It is the one thread at that priority: 0.3's
+    # libpipewire leaves it unnamed, and the stream's own threads ask for less. The main
+    # thread must not be taken for it.
+    audio_expect [ "$(ps -o cls= -p "$driver_pid" | tr -d ' ')" = TS ]
+    local data_priority data_threads
+    data_priority=$(pipewire_data_priority)
+    data_threads=$(threads_at_priority "$driver_pid" "$data_priority")
+    echo "threads at real-time priority $data_priority: $data_threads"
+    if chrt --fifo "$data_priority" true 2>/dev/null; then
+      audio_expect [ "$data_threads" -eq 1 ]
+    fi
   fi
   local status=0
   wait "$driver_pid" || status=$?
@@ -755,6 +792,10 @@ while True:
     "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
+  if on_pipewire; then
+    wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
+    graph_watch_start
+  fi
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
@@ -768,8 +809,8 @@ while True:
   # has no bound of its own.
   audio_expect [ "$took" -lt 450000000 ]
   stop_receiver "$receiver_pid"
-  "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)"
+  # RTKit never answered: the stream's threads ran at ordinary priority, as in no-realtime.
+  expect_ordinary_priority_tone
 }
 
 case $case_name in

@@ -8,6 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,6 +33,32 @@ void refuseSchedulerItself()
     const rlimit none{0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
 }
+
+// A thread that only waits, as a library's thread between its wake-ups, until destroyed.
+class IdleThread {
+public:
+    IdleThread()
+        : thread_([this] {
+              id_.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+              done_.get_future().wait();
+          })
+    {}
+    ~IdleThread()
+    {
+        done_.set_value();
+        thread_.join();
+    }
+    IdleThread(const IdleThread&) = delete;
+    IdleThread& operator=(const IdleThread&) = delete;
+
+    pid_t id() { return ids_.get(); }
+
+private:
+    std::promise<pid_t> id_;
+    std::shared_future<pid_t> ids_ = id_.get_future().share();
+    std::promise<void> done_;
+    std::thread thread_;
+};
 
 // A system bus that takes connections and never says a word, as a hung daemon does.
 class SilentBus {
@@ -76,6 +103,20 @@ private:
     std::atomic<int> accepted_{0};
     std::thread acceptor_;
 };
+
+// Another thread of the process, by its id, at the priority asked for it; the asking thread
+// keeps its own. Needs root, for that priority.
+TEST(RealtimeRequests, TheSchedulerRaisesAnotherThreadByItsId)
+{
+    IdleThread thread;
+    ondrevo::RealtimeRequests requests(1);
+    EXPECT_TRUE(requests.raise(thread.id(), 88));
+    sched_param param{};
+    ASSERT_EQ(sched_getparam(thread.id(), &param), 0);
+    EXPECT_EQ(sched_getscheduler(thread.id()) & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
+    EXPECT_EQ(param.sched_priority, 88);
+    EXPECT_EQ(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+}
 
 // A hung system bus holds neither the thread that asks nor the owner that stops asking: the
 // request waits on a thread of its own, and close() cancels it.
