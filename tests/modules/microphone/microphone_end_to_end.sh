@@ -787,15 +787,14 @@ while True:
   audio_wait_for_file "$AUDIO_WORK/bus-ready" 10 || audio_fail "the silent bus did not start"
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
+  # From before the stream starts, as in no-realtime: its first second is where a loaded
+  # machine delays a thread of ordinary priority most.
+  ! on_pipewire || graph_watch_start 7
   "${AUDIO_IN_MIC[@]}" setpriv --bounding-set -sys_nice --inh-caps -sys_nice \
     prlimit --rtprio=0 env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$silent_bus" \
     "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 --linger 1 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
-  if on_pipewire; then
-    wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
-    graph_watch_start
-  fi
   local status=0
   wait "$driver_pid" || status=$?
   cat "$AUDIO_WORK/driver.out"
