@@ -7,8 +7,9 @@
 namespace ondrevo {
 
 // The residual delays of the last buffers (from the end of the quantum that completed a
-// packet to the packet reaching the pacer: the server's, the capture thread's and the work
-// thread's scheduling), and their p99.9, which the grid waits for.
+// packet, or for a quantum cut unevenly from the packet's own last frame, to the packet
+// reaching the pacer: the server's, the capture thread's and the work thread's scheduling),
+// and their p99.9, which the grid waits for.
 //
 // Lives on the stream's work thread, in the pacer.
 class ResidualWindow {

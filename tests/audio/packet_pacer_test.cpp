@@ -291,44 +291,92 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
 
 // PulseAudio at 48 kHz from a source of its own rate: fragments of 119 or 120 frames, so
 // that packet ends wander through them, and now and then a fragment's first frames handed
-// over on their own, together with its rest. A packet that ends in such a head waits for the
-// rest's end, as any packet ending inside a fragment does; taken for lateness of its own
-// (nearly a fragment), that one packet held the grid back by ~2.4 ms for the whole window.
-// And the grid allows for packet ends anywhere in a fragment, so that packets leave on it.
-TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
-{
-    PacerRig rig;
+// over on their own, together with its rest. `spike` says how late, beyond the noise, a
+// fragment reaches the pacer, from its number and the frames it carries after the packet
+// it completes (none when it completes none).
+struct SplitFragments {
     std::size_t endedInAHead = 0;
+    std::size_t spiked = 0;
+};
+
+SplitFragments playSplitFragments(
+    PacerRig& rig, double seconds,
+    const std::function<std::chrono::nanoseconds(std::size_t, std::optional<std::uint64_t>)>& spike)
+{
+    SplitFragments played;
     std::size_t b = 0;
-    while (rig.inputSeconds < 20) {
+    while (rig.inputSeconds < seconds) {
         const std::uint64_t fragment = b % 5 == 2 ? 119 : 120;
+        const std::uint64_t total = rig.pending + fragment;
+        const std::optional<std::uint64_t> after =
+            total >= 480 ? std::optional<std::uint64_t>(total - 480) : std::nullopt;
+        const std::chrono::nanoseconds extra = spike(b, after);
+        played.spiked += extra > 0ns;
         if (b % 9 == 4) {
             const std::uint64_t head = 1 + (b / 9) % 6;
             const auto rest = std::chrono::nanoseconds((fragment - head) * 1'000'000'000 / 48000);
             const std::size_t before = rig.packets.size();
-            rig.deliver(head, 48000, rest + noise(b));
-            endedInAHead += rig.packets.size() - before;
-            rig.deliver(fragment - head, 48000, noise(b));
+            rig.deliver(head, 48000, rest + noise(b) + extra);
+            played.endedInAHead += rig.packets.size() - before;
+            rig.deliver(fragment - head, 48000, noise(b) + extra);
         } else {
-            rig.deliver(fragment, 48000, noise(b));
+            rig.deliver(fragment, 48000, noise(b) + extra);
         }
         ++b;
     }
     rig.finish();
+    return played;
+}
 
-    ASSERT_GE(endedInAHead, 3u);
-    // The grid waits for a packet ending anywhere in a fragment, as the lengths' wander
-    // implies: had it waited for none, every packet would leave as it came, at the wandering
-    // phase of the fragments, and a stall that moved that phase would move the stream.
-    EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 120 / 48.0 - 1 / 48.0, 1e-6);
-    const std::chrono::nanoseconds steady = rig.packets.at(100).gridDelay;
+// A packet that ends in a split fragment's head waits for the rest's end, as any packet
+// ending inside a fragment does; taken for lateness of its own on top of the fragment's
+// (nearly a fragment), that one packet held the grid back by ~2.4 ms for the whole window.
+// And the grid allows for packet ends anywhere in a fragment, so that packets leave on it:
+// had it waited for none, every packet would leave as it came, at the wandering phase of the
+// fragments, and a stall that moved that phase would move the stream.
+TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
+{
+    PacerRig rig;
+    const SplitFragments played =
+        playSplitFragments(rig, 20, [](std::size_t, std::optional<std::uint64_t>) { return 0ns; });
+
+    ASSERT_GE(played.endedInAHead, 3u);
+    EXPECT_TRUE(rig.pacer.impliedLateness() > 0ns);
+    // Once the packet ends have wandered through a whole fragment twice (in about three
+    // seconds), meeting the noise at every phase.
+    const std::size_t swept = 300;
+    const std::chrono::nanoseconds steady = rig.packets.at(swept).gridDelay;
     std::chrono::nanoseconds highest = steady;
-    for (std::size_t i = 100; i < rig.packets.size(); ++i) {
+    for (std::size_t i = swept; i < rig.packets.size(); ++i) {
         highest = std::max(highest, rig.packets[i].gridDelay);
         const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
         EXPECT_NEAR(interval, 10.0, 0.35) << "packet " << i;
     }
     EXPECT_LT(ms(highest - steady), 0.1);
+    // No longer than a packet ending at a fragment's first frame and the noise's worst.
+    EXPECT_LE(ms(highest), 119 / 48.0 + 0.3 + 0.05);
+}
+
+// Fragments cut unevenly, and now and then one that reaches the pacer 1.5 ms late: each time
+// one whose packet ended near its end, so that the packet itself waited no longer than one
+// ending early in an ordinary fragment. The grid waits for what the packets needed, the
+// fragment and the wake-up together, not for the worst phase (just under a fragment) and
+// the worst wake-up added up: that sum held PulseAudio's packets about 3 ms longer than any
+// of them needed.
+TEST(PacketPacer, UnevenFragmentsWaitForWhatThePacketsNeededNotForTheWorstOfEachAddedUp)
+{
+    PacerRig rig;
+    const SplitFragments played =
+        playSplitFragments(rig, 20, [](std::size_t b, std::optional<std::uint64_t> after) {
+            return after && *after <= 10 && b % 3 == 0 ? std::chrono::nanoseconds(1500us) : 0ns;
+        });
+    ASSERT_GE(played.spiked, 20u);
+    const double worstNeeded = 119 / 48.0 + 0.3;
+    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+        EXPECT_LE(ms(rig.packets[i].gridDelay), worstNeeded + 0.05) << "packet " << i;
+        EXPECT_LE(ms(*rig.packets[i].sent - rig.packets[i].captured), worstNeeded + 0.05)
+            << "packet " << i;
+    }
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and
