@@ -118,8 +118,14 @@ void PacketPacer::send(const CapturedPacket& packet)
         packets_ > static_cast<std::uint64_t>(warmUp)) {
         residuals_.note(residual);
     }
+    // Measured whole, the residuals carry the server's own wake-ups as well (PulseAudio
+    // gives no capture times: a fragment is timed as it reaches this client), whose tail on
+    // a loaded machine is long: one late wake-up would set the grid for the whole window, up
+    // by a millisecond or more, and the stream's level with it. There the grid waits for
+    // the p99.5, and the one packet in two hundred that comes later leaves at once.
+    const std::chrono::nanoseconds windowed = measuredWhole ? residuals_.p995() : residuals_.p999();
     const std::chrono::nanoseconds evidence =
-        !residuals_.empty() ? residuals_.p999() : (steady ? residual : std::chrono::nanoseconds(0));
+        !residuals_.empty() ? windowed : (steady ? residual : std::chrono::nanoseconds(0));
     const std::chrono::nanoseconds target =
         std::max(std::chrono::nanoseconds(0), implied + evidence);
     // No buffer in the window needs more than its largest: above that, the delay is left

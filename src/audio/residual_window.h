@@ -28,6 +28,10 @@ public:
     // that a grid still learning its delays rises at the first late packet, not the second.
     // Zero when empty.
     std::chrono::nanoseconds p999() const;
+    // By rank as well: the (n / 200 + 1)th largest of n, the largest of fewer than 200, the
+    // sixth of a full window; so that a few outliers among many do not count. Zero when
+    // empty.
+    std::chrono::nanoseconds p995() const;
     // The largest in the window; zero when empty.
     std::chrono::nanoseconds largest() const;
 

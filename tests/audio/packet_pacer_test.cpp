@@ -276,12 +276,12 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
         EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
         EXPECT_EQ(rig.quantumChanges, 1);
         // The rare worst of the pattern (a packet ending in the first of two merged
-        // fragments) comes late until the p99.9 has seen it: a long interval, longer by at
-        // most the fragment it waited for, and a short one, that once.
+        // fragments) comes late until the window has seen it: a long interval, longer by at
+        // most the fragment it waited for, and a short one, shorter by as much, that once.
         int uneven = 0;
         for (std::size_t i = 200; i < rig.packets.size(); ++i) {
             const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
-            EXPECT_GT(interval, 8.5) << "packet " << i;
+            EXPECT_GT(interval, 10.0 - 110 / 44.1 - 0.35) << "packet " << i;
             EXPECT_LT(interval, 10.0 + 110 / 44.1 + 0.35) << "packet " << i;
             uneven += std::abs(interval - 10.0) > 0.35;
         }
@@ -342,9 +342,9 @@ TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
 
     ASSERT_GE(played.endedInAHead, 3u);
     EXPECT_TRUE(rig.pacer.impliedLateness() > 0ns);
-    // Once the packet ends have wandered through a whole fragment twice (in about three
+    // Once the packet ends have wandered through a whole fragment a few times (in about four
     // seconds), meeting the noise at every phase.
-    const std::size_t swept = 300;
+    const std::size_t swept = 400;
     const std::chrono::nanoseconds steady = rig.packets.at(swept).gridDelay;
     std::chrono::nanoseconds highest = steady;
     for (std::size_t i = swept; i < rig.packets.size(); ++i) {
@@ -377,6 +377,28 @@ TEST(PacketPacer, UnevenFragmentsWaitForWhatThePacketsNeededNotForTheWorstOfEach
         EXPECT_LE(ms(*rig.packets[i].sent - rig.packets[i].captured), worstNeeded + 0.05)
             << "packet " << i;
     }
+}
+
+// Fragments cut unevenly, and once, ten seconds in, one that reaches the pacer 3 ms late (a
+// server's wake-up on a loaded machine; PulseAudio's fragments are timed as they reach the
+// client). That packet leaves late, at once, and the grid stays where it was: taken for the
+// grid's delay, that one wake-up held every packet of the window back by as much, and the
+// stream's level moved by more than a millisecond.
+TEST(PacketPacer, OneLateWakeUpAmongManyDoesNotHoldTheGrid)
+{
+    PacerRig rig;
+    const SplitFragments played =
+        playSplitFragments(rig, 20, [](std::size_t b, std::optional<std::uint64_t> after) {
+            return after && b >= 4000 && b < 4004 ? std::chrono::nanoseconds(3ms) : 0ns;
+        });
+    ASSERT_EQ(played.spiked, 1u);
+    const std::chrono::nanoseconds steady = rig.packets.at(400).gridDelay;
+    int late = 0;
+    for (std::size_t i = 400; i < rig.packets.size(); ++i) {
+        EXPECT_LT(ms(rig.packets[i].gridDelay - steady), 0.1) << "packet " << i;
+        late += ms(*rig.packets[i].sent - rig.packets[i].captured) > ms(steady) + 0.1;
+    }
+    EXPECT_EQ(late, 1);
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and
