@@ -662,11 +662,7 @@ stalled_stream() {
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" ||
     judged=$?
-  # PulseAudio gives no capture times of its own: the audio clock is the earliest of the
-  # client's own arrival times over two seconds, whose level moves by up to about a
-  # millisecond from one window to the next, stall or not (seen in 2 of 20 runs at 0.5).
   local within=0.5 bound=1000
-  [ "$server" = pulse ] && within=1.0
   # After PipeWire's graph has dropped a stopped client's cycles the grid has been seen to
   # take up to 3.8 s to come back to its level (2 runs of about 10), which the pacer does not
   # yet explain; the bound here catches a grid that stays off, not that slower return.
