@@ -357,6 +357,34 @@ TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
     EXPECT_LE(ms(highest), 119 / 48.0 + 0.3 + 0.05);
 }
 
+// An even quantum now and then handed over in two halves, both when the whole is done (a
+// server that splits a cycle at the end of a memory block): a packet that ends in the first
+// half waits for the second, as any packet ending inside a quantum does, and is judged by
+// the quantum's end. Judged by the half's own end it looked late by half a quantum, and
+// held the grid back by that much for the whole window.
+TEST(PacketPacer, APacketEndingInTheFirstHalfOfASplitQuantumDoesNotMoveTheGrid)
+{
+    PacerRig rig;
+    std::size_t endedInAHalf = 0;
+    std::size_t b = 0;
+    while (rig.inputSeconds < 12) {
+        if (b % 7 == 3) {
+            const std::size_t before = rig.packets.size();
+            rig.deliver(128, 48000,
+                        std::chrono::nanoseconds(128 * 1'000'000'000LL / 48000) + noise(b));
+            endedInAHalf += rig.packets.size() - before;
+            rig.deliver(128, 48000, noise(b));
+        } else {
+            rig.deliver(256, 48000, noise(b));
+        }
+        ++b;
+    }
+    rig.finish();
+    ASSERT_GE(endedInAHalf, 3u);
+    // What the quantum implies, and the noise.
+    EXPECT_NEAR(ms(rig.pacer.delay()), 224 / 48.0 + 0.3, 0.05);
+}
+
 // Fragments cut unevenly, and now and then one that reaches the pacer 1.5 ms late: each time
 // one whose packet ended near its end, so that the packet itself waited no longer than one
 // ending early in an ordinary fragment. The grid waits for what the packets needed, the
