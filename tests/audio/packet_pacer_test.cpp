@@ -385,6 +385,25 @@ TEST(PacketPacer, APacketEndingInTheFirstHalfOfASplitQuantumDoesNotMoveTheGrid)
     EXPECT_NEAR(ms(rig.pacer.delay()), 224 / 48.0 + 0.3, 0.05);
 }
 
+// An even quantum now and then handed over two at once, when the second is done: a packet
+// that ended in the first waited a whole quantum more, and the grid waits for that too, once
+// it has seen it, so that such packets leave on the grid rather than late every time.
+TEST(PacketPacer, APacketEndingInTheFirstOfTwoQuantaHandedOverTogetherWaitsForBoth)
+{
+    PacerRig rig;
+    std::size_t b = 0;
+    while (rig.inputSeconds < 12) {
+        rig.deliver(b % 5 == 2 ? 512 : 256, 48000, noise(b));
+        ++b;
+    }
+    rig.finish();
+    int off = 0;
+    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+        off += std::abs(ms(*rig.packets[i].sent - *rig.packets[i - 1].sent) - 10.0) > 0.35;
+    }
+    EXPECT_LE(off, 2);
+}
+
 // Fragments cut unevenly, and now and then one that reaches the pacer 1.5 ms late: each time
 // one whose packet ended near its end, so that the packet itself waited no longer than one
 // ending early in an ordinary fragment. The grid waits for what the packets needed, the
