@@ -77,42 +77,66 @@ void PacketPacer::send(const CapturedPacket& packet)
         takeBuffer(packet, position);
     }
     const Clock::time_point capture = clock_.at(static_cast<double>(position));
-    // From the end of the quantum that completed the packet: a buffer of several quanta (a
-    // server that handed over two at once) completed the earlier ones late, and that is delay
-    // the grid must wait for. A shorter one is part of a quantum split in two, and is judged
-    // by where that quantum ends: PulseAudio hands over the head of a fragment together with
-    // its rest, and a packet that ends in the head waits for the rest's end, as every packet
-    // ending inside a fragment does. Judged by its own end, it would look late by nearly a
-    // quantum, and that one packet would hold the grid back for the whole window.
-    // What the quantum implies is counted apart, as a bound rather than a spread.
+    // Where the server cuts its buffers evenly, a packet's lateness is a repeating pattern
+    // that the quantum bounds, and only the rest is measured: from the end of the quantum that
+    // completed the packet. A buffer of several quanta (a server that handed over two at
+    // once) completed the earlier ones late, and that is delay the grid must wait for. A
+    // shorter one is part of a quantum split in two, and is judged by where that quantum
+    // ends: PulseAudio hands over the head of a fragment together with its rest, and a packet
+    // that ends in the head waits for the rest's end, as every packet ending inside a
+    // fragment does. Judged by its own end, it would look late by nearly a quantum, and that
+    // one packet would hold the grid back for the whole window.
+    //
+    // Where it cuts them unevenly, the bound is just under a fragment for every packet, and
+    // the residual's own p99.9 on top of it: a worst phase and a worst wake-up together, which
+    // the packets seldom meet (PulseAudio at 48 kHz: about 3 ms more than any packet needed).
+    // There each packet's lateness is measured whole, from its own last frame: the packet ends
+    // wander through the fragments within a second, so the window sees every phase with the
+    // wake-ups it met, and the grid waits for what the fragments and the wake-ups imply
+    // together.
+    const bool measuredWhole = quantum_.uneven();
     double completed = static_cast<double>(position);
     const double quantumFrames = quantum_.streamFrames();
     const auto after = static_cast<double>(packet.framesAfter);
-    completed += quantumFrames >= 1 ? std::fmod(after, quantumFrames) : after;
-    const double bufferFrames = packet.inputRate > 0 ? static_cast<double>(packet.quantum) *
-                                                           stream_format::rate / packet.inputRate
-                                                     : quantumFrames;
-    if (packet.quantum > 0 && quantumFrames >= 1 && bufferFrames < quantumFrames) {
-        completed += quantumFrames - bufferFrames;
+    if (!measuredWhole) {
+        completed += quantumFrames >= 1 ? std::fmod(after, quantumFrames) : after;
+        const double bufferFrames =
+            packet.inputRate > 0
+                ? static_cast<double>(packet.quantum) * stream_format::rate / packet.inputRate
+                : quantumFrames;
+        if (packet.quantum > 0 && quantumFrames >= 1 && bufferFrames < quantumFrames) {
+            completed += quantumFrames - bufferFrames;
+        }
     }
     const std::chrono::nanoseconds residual = arrival_ - clock_.at(completed);
+    const std::chrono::nanoseconds implied =
+        measuredWhole ? std::chrono::nanoseconds(0) : quantum_.implied();
     // Neither a stall's first buffer nor those that caught up behind it tell the steady
     // delay: counted, a single stall would hold the grid back for the whole window.
     const bool steady = !caughtUp_ && !afterGap_ && residual < stallBound;
     if (packet.firstOfBuffer) {
         steadySince_ = steady ? steadySince_ + 1 : 0;
-        if (steadySince_ > warmUp && packets_ > static_cast<std::uint64_t>(warmUp)) {
-            residuals_.note(residual);
-        }
     }
+    // Measured whole, every packet of a buffer has a lateness of its own (the earlier ones of
+    // a long buffer waited longer); otherwise the buffer's first tells its residual.
+    if ((packet.firstOfBuffer || (measuredWhole && steady)) && steadySince_ > warmUp &&
+        packets_ > static_cast<std::uint64_t>(warmUp)) {
+        residuals_.note(residual);
+    }
+    // Measured whole, the residuals carry the server's own wake-ups as well (PulseAudio
+    // gives no capture times: a fragment is timed as it reaches this client), whose tail on
+    // a loaded machine is long: one late wake-up would set the grid for the whole window, up
+    // by a millisecond or more, and the stream's level with it. There the grid waits for
+    // the p99.5, and the one packet in two hundred that comes later leaves at once.
+    const std::chrono::nanoseconds windowed = measuredWhole ? residuals_.p995() : residuals_.p999();
     const std::chrono::nanoseconds evidence =
-        !residuals_.empty() ? residuals_.p999() : (steady ? residual : std::chrono::nanoseconds(0));
+        !residuals_.empty() ? windowed : (steady ? residual : std::chrono::nanoseconds(0));
     const std::chrono::nanoseconds target =
-        std::max(std::chrono::nanoseconds(0), quantum_.implied() + evidence);
+        std::max(std::chrono::nanoseconds(0), implied + evidence);
     // No buffer in the window needs more than its largest: above that, the delay is left
     // over from a backlog or an old quantum.
     const std::chrono::nanoseconds needed =
-        residuals_.empty() ? target : std::max(target, quantum_.implied() + residuals_.largest());
+        residuals_.empty() ? target : std::max(target, implied + residuals_.largest());
     delay_ = target > delay_ ? target : std::max(target, std::min(delay_ - maxFall, needed));
     queue_.push(capture + delay_, arrival_, packet.datagram);
 }

@@ -25,7 +25,10 @@ namespace ondrevo {
 // plus the p99.9 of the residual delay (ResidualWindow; one sample for each buffer that came
 // on its own, none for a buffer of a stall's catch-up, which comes hard on the first one's
 // heels). So the grid waits only as long as the latest packets need, whatever the quantum,
-// and a change of quantum re-derives it.
+// and a change of quantum re-derives it. For a quantum cut unevenly (QuantumTracker::uneven)
+// that bound is just under a whole fragment for every packet, far more than the packets need
+// with their wake-ups added: there the residual is each packet's whole lateness, from its own
+// last frame, and no bound is added to it.
 //
 // The delay follows the evidence. A residual of a stall (a work thread or server held up, a
 // process stopped) is never taken for the delay, not even while the window is still empty

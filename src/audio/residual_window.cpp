@@ -1,6 +1,7 @@
 #include "audio/residual_window.h"
 
 #include <algorithm>
+#include <array>
 
 namespace ondrevo {
 
@@ -47,6 +48,31 @@ std::chrono::nanoseconds ResidualWindow::p999() const
         return std::chrono::nanoseconds(0);
     }
     return residuals_.size() < 2 ? largest : second;
+}
+
+std::chrono::nanoseconds ResidualWindow::p995() const
+{
+    if (residuals_.empty()) {
+        return std::chrono::nanoseconds(0);
+    }
+    constexpr std::size_t deepest = size / 200 + 1;
+    // The largest, in falling order, as many as the rank needs: a few compares a residual,
+    // and nothing allocated.
+    std::array<std::chrono::nanoseconds, deepest> top;
+    top.fill(std::chrono::nanoseconds::min());
+    const std::size_t rank = residuals_.size() / 200;
+    for (const std::chrono::nanoseconds r : residuals_) {
+        if (r <= top[rank]) {
+            continue;
+        }
+        std::size_t i = rank;
+        while (i > 0 && top[i - 1] < r) {
+            top[i] = top[i - 1];
+            --i;
+        }
+        top[i] = r;
+    }
+    return top[rank];
 }
 
 } // namespace ondrevo

@@ -7,8 +7,9 @@
 namespace ondrevo {
 
 // The residual delays of the last buffers (from the end of the quantum that completed a
-// packet to the packet reaching the pacer: the server's, the capture thread's and the work
-// thread's scheduling), and their p99.9, which the grid waits for.
+// packet, or for a quantum cut unevenly from the packet's own last frame, to the packet
+// reaching the pacer: the server's, the capture thread's and the work thread's scheduling),
+// and their p99.9, which the grid waits for.
 //
 // Lives on the stream's work thread, in the pacer.
 class ResidualWindow {
@@ -29,6 +30,10 @@ public:
     // later packet as late for the rest of the window, a shift of the stream's level. What
     // recurs shows twice. Zero when empty.
     std::chrono::nanoseconds p999() const;
+    // By rank as well: the (n / 200 + 1)th largest of n, the largest of fewer than 200, the
+    // sixth of a full window; so that a few outliers among many do not count. Zero when
+    // empty.
+    std::chrono::nanoseconds p995() const;
     // The largest in the window; zero when empty.
     std::chrono::nanoseconds largest() const;
 

@@ -287,8 +287,8 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
         EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 110 / 44.1 - 1 / 48.0, 1e-6);
         EXPECT_EQ(rig.quantumChanges, 1);
         // The rare worst of the pattern (a packet ending in the first of two merged
-        // fragments) comes late until the window has seen it twice: a long interval, longer
-        // by at most the fragment it waited for, and a short one after it, shorter by as much.
+        // fragments) comes late until the window has seen it: a long interval, longer by at
+        // most the fragment it waited for, and a short one after it, shorter by as much.
         int uneven = 0;
         for (std::size_t i = 200; i < rig.packets.size(); ++i) {
             const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
@@ -302,44 +302,161 @@ TEST(PacketPacer, OddBufferLengthsDoNotChangeTheQuantum)
 
 // PulseAudio at 48 kHz from a source of its own rate: fragments of 119 or 120 frames, so
 // that packet ends wander through them, and now and then a fragment's first frames handed
-// over on their own, together with its rest. A packet that ends in such a head waits for the
-// rest's end, as any packet ending inside a fragment does; taken for lateness of its own
-// (nearly a fragment), that one packet held the grid back by ~2.4 ms for the whole window.
-// And the grid allows for packet ends anywhere in a fragment, so that packets leave on it.
-TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
-{
-    PacerRig rig;
+// over on their own, together with its rest. `spike` says how late, beyond the noise, a
+// fragment reaches the pacer, from its number and the frames it carries after the packet
+// it completes (none when it completes none).
+struct SplitFragments {
     std::size_t endedInAHead = 0;
+    std::size_t spiked = 0;
+};
+
+SplitFragments playSplitFragments(
+    PacerRig& rig, double seconds,
+    const std::function<std::chrono::nanoseconds(std::size_t, std::optional<std::uint64_t>)>& spike)
+{
+    SplitFragments played;
     std::size_t b = 0;
-    while (rig.inputSeconds < 20) {
+    while (rig.inputSeconds < seconds) {
         const std::uint64_t fragment = b % 5 == 2 ? 119 : 120;
+        const std::uint64_t total = rig.pending + fragment;
+        const std::optional<std::uint64_t> after =
+            total >= 480 ? std::optional<std::uint64_t>(total - 480) : std::nullopt;
+        const std::chrono::nanoseconds extra = spike(b, after);
+        played.spiked += extra > 0ns;
         if (b % 9 == 4) {
             const std::uint64_t head = 1 + (b / 9) % 6;
             const auto rest = std::chrono::nanoseconds((fragment - head) * 1'000'000'000 / 48000);
             const std::size_t before = rig.packets.size();
-            rig.deliver(head, 48000, rest + noise(b));
-            endedInAHead += rig.packets.size() - before;
-            rig.deliver(fragment - head, 48000, noise(b));
+            rig.deliver(head, 48000, rest + noise(b) + extra);
+            played.endedInAHead += rig.packets.size() - before;
+            rig.deliver(fragment - head, 48000, noise(b) + extra);
         } else {
-            rig.deliver(fragment, 48000, noise(b));
+            rig.deliver(fragment, 48000, noise(b) + extra);
         }
         ++b;
     }
     rig.finish();
+    return played;
+}
 
-    ASSERT_GE(endedInAHead, 3u);
-    // The grid waits for a packet ending anywhere in a fragment, as the lengths' wander
-    // implies: had it waited for none, every packet would leave as it came, at the wandering
-    // phase of the fragments, and a stall that moved that phase would move the stream.
-    EXPECT_NEAR(ms(rig.pacer.impliedLateness()), 120 / 48.0 - 1 / 48.0, 1e-6);
-    const std::chrono::nanoseconds steady = rig.packets.at(100).gridDelay;
+// A packet that ends in a split fragment's head waits for the rest's end, as any packet
+// ending inside a fragment does; taken for lateness of its own on top of the fragment's
+// (nearly a fragment), that one packet held the grid back by ~2.4 ms for the whole window.
+// And the grid allows for packet ends anywhere in a fragment, so that packets leave on it:
+// had it waited for none, every packet would leave as it came, at the wandering phase of the
+// fragments, and a stall that moved that phase would move the stream.
+TEST(PacketPacer, APacketEndingInTheHeadOfASplitFragmentDoesNotMoveTheGrid)
+{
+    PacerRig rig;
+    const SplitFragments played =
+        playSplitFragments(rig, 20, [](std::size_t, std::optional<std::uint64_t>) { return 0ns; });
+
+    ASSERT_GE(played.endedInAHead, 3u);
+    EXPECT_TRUE(rig.pacer.impliedLateness() > 0ns);
+    // Once the packet ends have wandered through a whole fragment a few times (in about four
+    // seconds), meeting the noise at every phase.
+    const std::size_t swept = 400;
+    const std::chrono::nanoseconds steady = rig.packets.at(swept).gridDelay;
     std::chrono::nanoseconds highest = steady;
-    for (std::size_t i = 100; i < rig.packets.size(); ++i) {
+    for (std::size_t i = swept; i < rig.packets.size(); ++i) {
         highest = std::max(highest, rig.packets[i].gridDelay);
         const double interval = ms(*rig.packets[i].sent - *rig.packets[i - 1].sent);
         EXPECT_NEAR(interval, 10.0, 0.35) << "packet " << i;
     }
     EXPECT_LT(ms(highest - steady), 0.1);
+    // No longer than a packet ending at a fragment's first frame and the noise's worst.
+    EXPECT_LE(ms(highest), 119 / 48.0 + 0.3 + 0.05);
+}
+
+// An even quantum now and then handed over in two halves, both when the whole is done (a
+// server that splits a cycle at the end of a memory block): a packet that ends in the first
+// half waits for the second, as any packet ending inside a quantum does, and is judged by
+// the quantum's end. Judged by the half's own end it looked late by half a quantum, and
+// held the grid back by that much for the whole window.
+TEST(PacketPacer, APacketEndingInTheFirstHalfOfASplitQuantumDoesNotMoveTheGrid)
+{
+    PacerRig rig;
+    std::size_t endedInAHalf = 0;
+    std::size_t b = 0;
+    while (rig.inputSeconds < 12) {
+        if (b % 7 == 3) {
+            const std::size_t before = rig.packets.size();
+            rig.deliver(128, 48000,
+                        std::chrono::nanoseconds(128 * 1'000'000'000LL / 48000) + noise(b));
+            endedInAHalf += rig.packets.size() - before;
+            rig.deliver(128, 48000, noise(b));
+        } else {
+            rig.deliver(256, 48000, noise(b));
+        }
+        ++b;
+    }
+    rig.finish();
+    ASSERT_GE(endedInAHalf, 3u);
+    // What the quantum implies, and the noise.
+    EXPECT_NEAR(ms(rig.pacer.delay()), 224 / 48.0 + 0.3, 0.05);
+}
+
+// An even quantum now and then handed over two at once, when the second is done: a packet
+// that ended in the first waited a whole quantum more, and the grid waits for that too, once
+// it has seen it, so that such packets leave on the grid rather than late every time.
+TEST(PacketPacer, APacketEndingInTheFirstOfTwoQuantaHandedOverTogetherWaitsForBoth)
+{
+    PacerRig rig;
+    std::size_t b = 0;
+    while (rig.inputSeconds < 12) {
+        rig.deliver(b % 5 == 2 ? 512 : 256, 48000, noise(b));
+        ++b;
+    }
+    rig.finish();
+    int off = 0;
+    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+        off += std::abs(ms(*rig.packets[i].sent - *rig.packets[i - 1].sent) - 10.0) > 0.35;
+    }
+    EXPECT_LE(off, 2);
+}
+
+// Fragments cut unevenly, and now and then one that reaches the pacer 1.5 ms late: each time
+// one whose packet ended near its end, so that the packet itself waited no longer than one
+// ending early in an ordinary fragment. The grid waits for what the packets needed, the
+// fragment and the wake-up together, not for the worst phase (just under a fragment) and
+// the worst wake-up added up: that sum held PulseAudio's packets about 3 ms longer than any
+// of them needed.
+TEST(PacketPacer, UnevenFragmentsWaitForWhatThePacketsNeededNotForTheWorstOfEachAddedUp)
+{
+    PacerRig rig;
+    const SplitFragments played =
+        playSplitFragments(rig, 20, [](std::size_t b, std::optional<std::uint64_t> after) {
+            return after && *after <= 10 && b % 3 == 0 ? std::chrono::nanoseconds(1500us) : 0ns;
+        });
+    ASSERT_GE(played.spiked, 20u);
+    const double worstNeeded = 119 / 48.0 + 0.3;
+    for (std::size_t i = 200; i < rig.packets.size(); ++i) {
+        EXPECT_LE(ms(rig.packets[i].gridDelay), worstNeeded + 0.05) << "packet " << i;
+        EXPECT_LE(ms(*rig.packets[i].sent - rig.packets[i].captured), worstNeeded + 0.05)
+            << "packet " << i;
+    }
+}
+
+// Fragments cut unevenly, and once, ten seconds in, one that reaches the pacer 3 ms late (a
+// server's wake-up on a loaded machine; PulseAudio's fragments are timed as they reach the
+// client). That packet leaves late, at once, and the grid stays where it was: taken for the
+// grid's delay, that one wake-up held every packet of the window back by as much, and the
+// stream's level moved by more than a millisecond.
+TEST(PacketPacer, OneLateWakeUpAmongManyDoesNotHoldTheGrid)
+{
+    PacerRig rig;
+    const SplitFragments played =
+        playSplitFragments(rig, 20, [](std::size_t b, std::optional<std::uint64_t> after) {
+            return after && b >= 4000 && b < 4004 ? std::chrono::nanoseconds(3ms) : 0ns;
+        });
+    ASSERT_EQ(played.spiked, 1u);
+    const std::chrono::nanoseconds steady = rig.packets.at(400).gridDelay;
+    int late = 0;
+    for (std::size_t i = 400; i < rig.packets.size(); ++i) {
+        EXPECT_LT(ms(rig.packets[i].gridDelay - steady), 0.1) << "packet " << i;
+        late += ms(*rig.packets[i].sent - rig.packets[i].captured) > ms(steady) + 0.1;
+    }
+    EXPECT_EQ(late, 1);
 }
 
 // The work thread held up for 40 ms: what completed meanwhile leaves at once, in order, and

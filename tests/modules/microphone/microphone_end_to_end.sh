@@ -713,19 +713,13 @@ stalled_stream() {
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" ||
     judged=$?
-  # PulseAudio gives no capture times of its own: the audio clock is the earliest of the
-  # client's own arrival times over two seconds, whose level moves by up to about a
-  # millisecond from one window to the next, stall or not (seen in 2 of 20 runs at 0.5).
-  local within=0.5 bound=1000 steady=()
-  [ "$server" = pulse ] && within=1.0
-  # On PipeWire, against the second after the bound rather than the stream's last: the
+  # Against the second after the bound rather than the stream's last: on a loaded machine the
   # grid's own moves (above) came 1 to 4 s after the stall and read as a return that slow.
-  # One that falls within the judged seconds moves the level by as much: within 1 ms (0.84
-  # ms seen) rather than 0.5.
-  if [ "$server" != pulse ]; then
-    steady=(--steady-after-ms "$bound")
-    within=1.0
-  fi
+  # On PipeWire one that falls within the judged seconds moves the level by as much: within
+  # 1 ms (0.84 ms seen) rather than 0.5.
+  local within=0.5 bound=1000
+  local steady=(--steady-after-ms "$bound")
+  [ "$server" != pulse ] && within=1.0
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
     --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" \
