@@ -36,9 +36,13 @@ pid_t loopThread(pw_loop* loop)
 {
     Ids ids{currentThread(), 0};
     if (loop != nullptr) {
-        // libpipewire's C macro, which casts in C's way.
+        // libpipewire's C macro, which casts in C's way and, in 0.3, is a GNU statement
+        // expression.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wgnu-statement-expression"
+#endif
         pw_loop_invoke(loop, &readThread, SPA_ID_INVALID, nullptr, 0, true, &ids);
 #pragma GCC diagnostic pop
     }
