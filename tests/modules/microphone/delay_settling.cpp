@@ -39,7 +39,7 @@ std::optional<double> medianBetween(const std::vector<Level>& levels, std::int64
 
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
                          std::int64_t stallEndNs, double toleranceMs, double windowMs,
-                         double steadyAfterMs)
+                         double steadyAfterMs, double betweenMs)
 {
     Settling result;
     std::vector<Level> levels;
@@ -86,6 +86,12 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
         result.levelBeforeMs = *atStall;
     }
     const double tolerance = toleranceMs + result.wanderMs;
+    double low = *after - tolerance;
+    double high = *after + tolerance;
+    if (betweenMs > 0 && std::abs(*after - result.levelBeforeMs) <= betweenMs) {
+        low = std::min(*after, result.levelBeforeMs) - tolerance;
+        high = std::max(*after, result.levelBeforeMs) + tolerance;
+    }
     std::int64_t settledNs = stallEndNs;
     result.peakMs = 0;
     for (std::int64_t from = stallEndNs; from + window <= lastNs; from += window) {
@@ -94,7 +100,7 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
             continue; // nothing arrived: the stall itself, or a gap the report judges
         }
         result.peakMs = std::max(result.peakMs, *level - *after);
-        if (std::abs(*level - *after) > tolerance) {
+        if (*level < low || *level > high) {
             settledNs = from + window;
         }
     }

@@ -33,8 +33,13 @@ struct Settling {
 // up to its end, and levelBeforeMs is the last window before the stall. On a loaded machine
 // the grid's level moves on its own over seconds (its window of delays learning the
 // machine's late cycles, a graph that drops a cycle), which is not the stall's aftermath.
+//
+// With `betweenMs`, where the levels before and after lie at most that far apart, a window
+// anywhere between the two counts as settled too: on a loaded machine the grid's level steps
+// when a late wake-up enters or leaves its window, stall or not, and such a step within the
+// judged seconds is not a grid that the stall left late, which is above both.
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
                          std::int64_t stallEndNs, double toleranceMs, double windowMs = 200,
-                         double steadyAfterMs = 0);
+                         double steadyAfterMs = 0, double betweenMs = 0);
 
 } // namespace ondrevo::test

@@ -133,6 +133,31 @@ TEST(DelaySettling, JudgedNearTheStallTheLevelsOwnMovesAreNotTheStalls)
     EXPECT_GT(rising.settledAfterMs, 2000);
 }
 
+TEST(DelaySettling, AStepBetweenTheLevelsBeforeAndAfterIsNotAGridLeftLate)
+{
+    const auto since = [](double at) {
+        return at - static_cast<double>(stallEnd) / ms;
+    };
+    // A late wake-up learnt 1.2 s after the stall, inside the judged second: the level
+    // steps up by 1.2 ms, stall or not.
+    const auto stepsUp = [&](double at) {
+        return since(at) < 1200 ? 5.0 : 6.2;
+    };
+    // Left 8 ms late by the stall, falling back by 4 ms a second, then that step too.
+    const auto lateThenUp = [&](double at) {
+        return since(at) < 0
+                   ? 5.0
+                   : (since(at) < 1200 ? 5.0 : 6.2) + std::max(0.0, 8.0 - since(at) * 0.004);
+    };
+    const auto judged = [](const std::function<double(double)>& delay, double betweenMs) {
+        return analyseSettling(recording(delay), stallStart, stallEnd, 0.5, 200, 1000, betweenMs)
+            .settledAfterMs;
+    };
+    EXPECT_LE(judged(stepsUp, 2), 400);
+    EXPECT_GT(judged(stepsUp, 0), 1000); // the step taken for a slow return
+    EXPECT_GT(judged(lateThenUp, 2), 1500);
+}
+
 TEST(DelaySettling, AStreamTooShortAfterTheStallIsNotJudgedSettled)
 {
     auto datagrams = recording([](double) { return 5.0; });

@@ -293,10 +293,13 @@ int settle(const std::vector<std::string>& args)
     const double bound = std::stod(option(args, "--settle-ms", "1000"));
     const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
     const double step = std::stod(option(args, "--level-step-ms", "0"));
+    // Where the level is to stay (a same-level bound, no graph cycles dropped), a window
+    // between the levels before and after is settled.
+    const double between = step > 0 ? 0.0 : sameLevel;
     const auto s = ondrevo::test::analyseSettling(
         RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
         std::stoll(option(args, "--stall-end", "0")), within, 200,
-        std::stod(option(args, "--steady-after-ms", "0")));
+        std::stod(option(args, "--steady-after-ms", "0")), between);
     std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
                 "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
                 "settled_after_ms %.0f\n",
