@@ -715,11 +715,11 @@ stalled_stream() {
     judged=$?
   # Against the second after the bound rather than the stream's last: on a loaded machine the
   # grid's own moves (above) came 1 to 4 s after the stall and read as a return that slow.
-  # On PipeWire one that falls within the judged seconds moves the level by as much: within
-  # 1 ms (0.84 ms seen) rather than 0.5.
-  local within=0.5 bound=1000
+  # One that falls within the judged seconds moves the level by as much: within 1 ms rather
+  # than 0.5 (0.84 ms seen on PipeWire; 0.6 ms on PulseAudio, within the steady second
+  # itself, on 2 cores beside two other suites).
+  local within=1.0 bound=1000
   local steady=(--steady-after-ms "$bound")
-  [ "$server" != pulse ] && within=1.0
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
     --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" \
