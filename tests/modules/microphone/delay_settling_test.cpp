@@ -22,6 +22,12 @@ constexpr std::int64_t stallEnd = stallStart + 300 * ms;
 // from the stall on, for audio the server lost), sent `delay(captured)` ms later, none
 // during the stall (its packets leave at its end, at once), with 0.3 ms of scheduling
 // noise.
+// Milliseconds from the stall's end to `at` (ms of capture).
+double since(double at)
+{
+    return at - static_cast<double>(stallEnd) / ms;
+}
+
 std::vector<Datagram> recording(const std::function<double(double capturedMs)>& delay,
                                 double lostMs = 0)
 {
@@ -99,9 +105,6 @@ TEST(DelaySettling, TellsAGridBackOnTimeFromOneThatStaysLate)
 // while a grid still falling back at the bound is, and so is one that stays off.
 TEST(DelaySettling, JudgedNearTheStallTheLevelsOwnMovesAreNotTheStalls)
 {
-    const auto since = [](double at) {
-        return at - static_cast<double>(stallEnd) / ms;
-    };
     struct Case {
         const char* what;
         std::function<double(double)> delay;
@@ -135,9 +138,6 @@ TEST(DelaySettling, JudgedNearTheStallTheLevelsOwnMovesAreNotTheStalls)
 
 TEST(DelaySettling, AStepBetweenTheLevelsBeforeAndAfterIsNotAGridLeftLate)
 {
-    const auto since = [](double at) {
-        return at - static_cast<double>(stallEnd) / ms;
-    };
     // A late wake-up learnt 1.2 s after the stall, inside the judged second: the level
     // steps up by 1.2 ms, stall or not.
     const auto stepsUp = [&](double at) {
