@@ -344,12 +344,16 @@ stream_until_failure() {
   audio_expect [ $((failed - acted)) -lt $((bound_ms * 1000000)) ]
   audio_expect [ "$(driver_failure_text)" = "$text" ]
   stop_receiver "$receiver_pid"
+  # The tone until ACTION, which takes it away: on PipeWire the tone goes first and the
+  # microphone a moment later, and for the graph's cycles between the stream carries the
+  # silence the microphone then has (seen: 42 ms of the stream's node after the tone's last
+  # cycle, a block at the end 0.893 tone).
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$failed" \
+    --started-at "$(audio_driver_time starting)" --stopped-at "$failed" --tone-until "$acted" \
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"
-  tone_witness_report "$failed"
+  tone_witness_report "$acted"
   # The graph until ACTION, which ends the stream on purpose.
   ! on_pipewire || graph_watch_report "$acted"
   audio_expect [ "$judged" -eq 0 ]

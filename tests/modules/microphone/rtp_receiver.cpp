@@ -4,6 +4,7 @@
 //
 //   rtp_receiver record --port P --out FILE [--seconds S] [--ready FILE]
 //   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ (0: any)]
+//                      [--tone-until NS]
 //                      [--from-start 0|1] [--max-interval-p99-ms MS] [--max-gap-ms MS]
 //                      [--refused-before N] [--min-rate PER_SECOND] [--max-rate PER_SECOND]
 //   rtp_receiver report FILE
@@ -190,6 +191,7 @@ ondrevo::test::StreamExpectations expectations(const std::vector<std::string>& a
     ondrevo::test::StreamExpectations e;
     e.startedAtNs = std::stoll(option(args, "--started-at", "0"));
     e.stoppedAtNs = std::stoll(option(args, "--stopped-at", "0"));
+    e.toneUntilNs = std::stoll(option(args, "--tone-until", "0"));
     e.toneHz = std::stod(option(args, "--tone", "440"));
     e.fromStart = option(args, "--from-start", "1") != "0";
     e.maxIntervalP99Ms = std::stod(option(args, "--max-interval-p99-ms", "0"));

@@ -149,7 +149,14 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
     r.intervalMaxMs =
         intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
 
-    const std::vector<double> all = payloadSamples(datagrams);
+    // What arrived after the tone was taken away on purpose carries what the microphone had
+    // then, not the tone.
+    auto toned = datagrams.end();
+    if (expected.toneUntilNs != 0) {
+        toned = std::find_if(datagrams.begin(), datagrams.end(),
+                             [&](const Datagram& d) { return d.arrivalNs > expected.toneUntilNs; });
+    }
+    const std::vector<double> all = payloadSamples({datagrams.begin(), toned});
     const std::size_t skip = std::min(all.size(), static_cast<std::size_t>(sampleRate / 4.0));
     const std::span<const double> steady = std::span<const double>(all).subspan(skip);
     if (!steady.empty()) {

@@ -26,6 +26,9 @@ struct StreamExpectations {
     std::int64_t startedAtNs = 0; // when start was called; 0: not checked
     std::int64_t firstWithinNs = 3'000'000'000;
     std::int64_t stoppedAtNs = 0; // when stop returned; 0: not checked
+    // When the test took the tone away (its source, the server): the tone is judged in what
+    // arrived until then. 0: in all that arrived.
+    std::int64_t toneUntilNs = 0;
     // A datagram handed to the socket just before stop returned may still be on the wire.
     std::int64_t stopGraceNs = 20'000'000;
     bool fromStart = true;         // the first datagram carries sequence 0 and timestamp 0

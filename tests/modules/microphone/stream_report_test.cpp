@@ -229,6 +229,24 @@ INSTANTIATE_TEST_SUITE_P(
               "a gap of"}),
     [](const testing::TestParamInfo<Fault>& fault) { return std::string(fault.param.name); });
 
+// A test that takes the tone away (its source, the server) ends the stream's tone itself:
+// what the microphone carried after it, silence for the few cycles until the stream heard of
+// it, is not a break. Before the moment, a break still counts.
+TEST(StreamReport, TheToneIsJudgedUntilTheTestTookItAway)
+{
+    std::vector<Datagram> datagrams = stream({});
+    const auto silence = [](Datagram& d) {
+        std::fill(d.bytes.begin() + 12, d.bytes.end(), 0);
+    };
+    std::for_each(datagrams.end() - 12, datagrams.end(), silence);
+    auto e = expectations();
+    EXPECT_LT(analyseStream(datagrams, e).minToneFraction, 0.9);
+    e.toneUntilNs = datagrams[datagrams.size() - 13].arrivalNs;
+    EXPECT_GT(analyseStream(datagrams, e).minToneFraction, 0.99);
+    silence(datagrams[200]);
+    EXPECT_LT(analyseStream(datagrams, e).minToneFraction, 0.9);
+}
+
 TEST(StreamReport, ClickLatencyIsTheFirstLoudDatagramAfterTheClick)
 {
     std::vector<Datagram> datagrams = stream({.amplitude = 0.0});
