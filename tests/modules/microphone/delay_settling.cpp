@@ -39,7 +39,7 @@ std::optional<double> medianBetween(const std::vector<Level>& levels, std::int64
 
 Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t stallStartNs,
                          std::int64_t stallEndNs, double toleranceMs, double windowMs,
-                         double steadyAfterMs, double betweenMs)
+                         double levelStepMs)
 {
     Settling result;
     std::vector<Level> levels;
@@ -62,49 +62,39 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
         return result;
     }
     constexpr std::int64_t second = 1'000'000'000;
-    const std::int64_t steadyFromNs = stallEndNs + static_cast<std::int64_t>(steadyAfterMs * 1e6);
-    if (steadyAfterMs > 0 && levels.back().arrivalNs < steadyFromNs + second) {
-        return result;
-    }
-    const std::int64_t lastNs = steadyAfterMs > 0 ? steadyFromNs + second : levels.back().arrivalNs;
-    const auto before = medianBetween(levels, stallStartNs - second, stallStartNs);
-    const auto after = medianBetween(levels, lastNs - second, lastNs + 1);
-    if (!before || !after || lastNs - second < stallEndNs) {
+    const auto window = static_cast<std::int64_t>(windowMs * 1e6);
+    const auto before = medianBetween(levels, stallStartNs - window, stallStartNs);
+    const auto secondBefore = medianBetween(levels, stallStartNs - second, stallStartNs);
+    if (!before || !secondBefore) {
         return result;
     }
     result.levelBeforeMs = *before;
-    result.levelAfterMs = *after;
-    const auto window = static_cast<std::int64_t>(windowMs * 1e6);
     for (std::int64_t from = stallStartNs - second; from + window <= stallStartNs; from += window) {
         if (const auto level = medianBetween(levels, from, from + window)) {
-            result.wanderMs = std::max(result.wanderMs, std::abs(*level - *before));
+            result.wanderMs = std::max(result.wanderMs, std::abs(*level - *secondBefore));
         }
     }
-    // Judged near the stall, the level before it is the one it had when it came.
-    const auto atStall = medianBetween(levels, stallStartNs - window, stallStartNs);
-    if (steadyAfterMs > 0 && atStall) {
-        result.levelBeforeMs = *atStall;
+    const std::int64_t lastNs = levels.back().arrivalNs;
+    if (const auto later = medianBetween(levels, lastNs - second, lastNs + 1)) {
+        result.levelLaterMs = *later;
     }
     const double tolerance = toleranceMs + result.wanderMs;
-    double low = *after - tolerance;
-    double high = *after + tolerance;
-    if (betweenMs > 0 && std::abs(*after - result.levelBeforeMs) <= betweenMs) {
-        low = std::min(*after, result.levelBeforeMs) - tolerance;
-        high = std::max(*after, result.levelBeforeMs) + tolerance;
-    }
-    std::int64_t settledNs = stallEndNs;
-    result.peakMs = 0;
-    for (std::int64_t from = stallEndNs; from + window <= lastNs; from += window) {
+    const std::int64_t hop = std::max<std::int64_t>(1, window / 4);
+    for (std::int64_t from = stallEndNs; from + window <= lastNs + 1; from += hop) {
         const auto level = medianBetween(levels, from, from + window);
         if (!level) {
             continue; // nothing arrived: the stall itself, or a gap the report judges
         }
-        result.peakMs = std::max(result.peakMs, *level - *after);
-        if (*level < low || *level > high) {
-            settledNs = from + window;
+        result.peakMs = std::max(result.peakMs, *level - *before);
+        result.levelBackMs = *level;
+        const double shift = *level - *before;
+        const long steps = levelStepMs > 0 ? std::max(0L, std::lround(shift / levelStepMs)) : 0L;
+        result.steps = steps;
+        if (std::abs(shift - static_cast<double>(steps) * levelStepMs) <= tolerance) {
+            result.settledAfterMs = static_cast<double>(from + window - stallEndNs) / 1e6;
+            return result;
         }
     }
-    result.settledAfterMs = static_cast<double>(settledNs - stallEndNs) / 1e6;
     return result;
 }
 

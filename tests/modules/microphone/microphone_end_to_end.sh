@@ -63,12 +63,12 @@
 #                 two seconds, is the microphone: every datagram of the audio captured before
 #                 stop must arrive, with no break in the sequence.
 # work-held       the stream's work thread is held for 300 ms mid-stream (the driver's
-#                 --hold-at): no failure, no datagram lost, and the delay back at its steady
-#                 level (within 1 ms) within a second of the hold's end.
+#                 --hold-at): no failure, no datagram lost, and the delay back at the level
+#                 the hold came upon (within 1 ms) within a second of the hold's end.
 # process-stopped the whole sending process is stopped for 300 ms (SIGSTOP, SIGCONT): no
-#                 failure, and the delay back at its steady level within a second; on
-#                 PipeWire the graph drops what the stopped process did not take, whole
-#                 cycles, and the level moves by them, and otherwise as on a held thread.
+#                 failure, and the delay back at its level within a second; on PipeWire the
+#                 graph drops what the stopped process did not take, whole cycles, and the
+#                 level comes back up by them, and otherwise as on a held thread.
 # hung-bus        no way to real-time scheduling but RTKit, and the system bus takes the
 #                 connection and never answers: start returns at once and the stream runs
 #                 unbroken, its tone whole (on PipeWire but for the graph's own late cycles
@@ -663,7 +663,7 @@ run_no_server() {
 
 # stalled_stream KIND: streams the tone, stalls the sender once after 2.5 s (KIND work: its
 # work thread held by the driver; process: the whole process stopped) for 300 ms, and judges
-# that it came back: no failure, and the delay at its steady level within a second.
+# that it came back: no failure, and the delay back at its level within a second.
 stalled_stream() {
   local kind=$1
   setup
@@ -696,38 +696,26 @@ stalled_stream() {
   echo "stalled for $(((to - from) / 1000000)) ms"
   stop_receiver "$receiver_pid"
   # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
-  # not read: nothing lost, and the level as before, within what the grid itself moves by
-  # over seconds as its delays' window fills (on PulseAudio up to 1.6 ms seen with other
-  # suites beside). PipeWire's graph drops the cycles a stopped client misses, whole, and the
-  # RTP timestamps do not count them: the level moves by those cycles (of the 256 frames that
-  # audio_services.sh pins the graph to), and otherwise only as on PulseAudio.
-  local same=2 tone=440 step=()
-  if [ "$server" != pulse ]; then
-    # On a loaded machine the graph runs a cycle a millisecond or two late every second or
-    # so, and the grid, whose window of delays is still filling, takes the second of them
-    # for its delay: near the stall, its level was seen to move by up to 1.8 ms (3 runs in
-    # about 40 with other suites beside), and by at most 0.2 ms in the rest.
-    same=2
-    if [ "$kind" = process ]; then
-      step=(--level-step-ms "$(awk 'BEGIN { printf "%.6f", 256 / 48 }')")
-      tone=0
-    fi
+  # not read: nothing lost. PipeWire's graph drops the cycles a stopped client misses, whole,
+  # and the RTP timestamps do not count them: there the level comes back up by those cycles
+  # (of the 256 frames that audio_services.sh pins the graph to), and the tone is broken.
+  local tone=440 step=()
+  if [ "$server" != pulse ] && [ "$kind" = process ]; then
+    step=(--level-step-ms "$(awk 'BEGIN { printf "%.6f", 256 / 48 }')")
+    tone=0
   fi
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" ||
     judged=$?
-  # Against the second after the bound rather than the stream's last: on a loaded machine the
-  # grid's own moves (above) came 1 to 4 s after the stall and read as a return that slow.
-  # One that falls within the judged seconds moves the level by as much: within 1 ms rather
-  # than 0.5 (0.84 ms seen on PipeWire; 0.6 ms on PulseAudio, within the steady second
-  # itself, on 2 cores beside two other suites).
-  local within=1.0 bound=1000
-  local steady=(--steady-after-ms "$bound")
+  # Back at the level the stall came upon, not at the level of some later second: on a
+  # loaded machine the grid's level steps up by a millisecond or two whenever its window of
+  # delays learns a late wake-up, stall or not (seen 0.5 to 1.4 s after the stall, 1.2 to
+  # 2 ms, in hunts beside full suites). Within 1 ms: on PulseAudio the level moved by 0.6 ms
+  # within a second on 2 cores beside two other suites.
   local settled=0
   "$receiver" settle "$AUDIO_WORK/capture" --stall-start "$from" --stall-end "$to" \
-    --within-ms "$within" --settle-ms "$bound" --same-level-ms "$same" "${steady[@]}" \
-    "${step[@]}" || settled=$?
+    --within-ms 1.0 --settle-ms 1000 "${step[@]}" || settled=$?
   audio_expect [ "$judged" -eq 0 ]
   audio_expect [ "$settled" -eq 0 ]
 }

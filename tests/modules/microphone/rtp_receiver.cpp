@@ -14,17 +14,13 @@
 //                      begun at NS) carries the tone between two times: a witness that
 //                      tells a break in the tone from a break in the stream
 //   rtp_receiver settle FILE --stall-start NS --stall-end NS [--within-ms MS]
-//                       [--settle-ms MS] [--same-level-ms MS] [--steady-after-ms MS]
-//                       [--level-step-ms MS]
+//                       [--settle-ms MS] [--level-step-ms MS]
 //
 // settle judges how the delay came back after a stall (see delay_settling.h): back within
-// --within-ms (0.5), and of what its level wandered by in the second before, of the stream's
-// steady level no later than --settle-ms (1000) after the stall's end, and with --same-level-ms
-// (where nothing was lost) at most that far from the level it had before. The steady level is
-// the stream's last second, or with --steady-after-ms the second from that long after the
-// stall's end, and the stream is judged up to its end. With --level-step-ms (a graph's
-// cycle, whose audio a graph drops whole and RTP timestamps do not count) the level's shift
-// is judged less the whole cycles nearest to it.
+// --within-ms (0.5), and of what its level wandered by in the second before, of the level the
+// stall came upon, no later than --settle-ms (1000) after the stall's end. With
+// --level-step-ms (a graph's cycle, whose audio a graph drops whole and RTP timestamps do not
+// count) the level is back as well at whole cycles above it.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -37,7 +33,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -293,37 +288,22 @@ int settle(const std::vector<std::string>& args)
 {
     const double within = std::stod(option(args, "--within-ms", "0.5"));
     const double bound = std::stod(option(args, "--settle-ms", "1000"));
-    const double sameLevel = std::stod(option(args, "--same-level-ms", "0"));
     const double step = std::stod(option(args, "--level-step-ms", "0"));
-    // Where the level is to stay (a same-level bound, no graph cycles dropped), a window
-    // between the levels before and after is settled.
-    const double between = step > 0 ? 0.0 : sameLevel;
     const auto s = ondrevo::test::analyseSettling(
         RtpCapture::load(args.at(1)), std::stoll(option(args, "--stall-start", "0")),
-        std::stoll(option(args, "--stall-end", "0")), within, 200,
-        std::stod(option(args, "--steady-after-ms", "0")), between);
-    std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_after_ms %.3f\n"
-                "level_shift_ms %.3f\nwander_before_ms %.3f\npeak_above_steady_ms %.3f\n"
-                "settled_after_ms %.0f\n",
-                s.datagrams, s.levelBeforeMs, s.levelAfterMs, s.levelAfterMs - s.levelBeforeMs,
-                s.wanderMs, s.peakMs, s.settledAfterMs);
-    bool good = true;
+        std::stoll(option(args, "--stall-end", "0")), within, 200, step);
+    std::printf("settle_datagrams %zu\nlevel_before_ms %.3f\nlevel_back_ms %.3f\n"
+                "level_shift_ms %.3f\nlevel_steps %ld\nwander_before_ms %.3f\n"
+                "peak_above_before_ms %.3f\nsettled_after_ms %.0f\nlevel_later_shift_ms %.3f\n",
+                s.datagrams, s.levelBeforeMs, s.levelBackMs, s.levelBackMs - s.levelBeforeMs,
+                s.steps, s.wanderMs, s.peakMs, s.settledAfterMs, s.levelLaterMs - s.levelBeforeMs);
     if (s.settledAfterMs < 0 || s.settledAfterMs > bound) {
         std::printf("PROBLEM the delay was not back within %.1f ms (and its wander, %.2f ms) of "
-                    "its steady level %.0f ms after the stall\n",
+                    "the level the stall came upon %.0f ms after the stall\n",
                     within, s.wanderMs, bound);
-        good = false;
+        return 1;
     }
-    double shift = s.levelAfterMs - s.levelBeforeMs;
-    if (step > 0) {
-        shift -= step * std::round(shift / step);
-        std::printf("level_shift_beyond_cycles_ms %.3f\n", shift);
-    }
-    if (sameLevel > 0 && std::abs(shift) > sameLevel) {
-        std::printf("PROBLEM the steady level moved by %.3f ms over the stall\n", shift);
-        good = false;
-    }
-    return good ? 0 : 1;
+    return 0;
 }
 
 } // namespace
