@@ -227,7 +227,7 @@ for o in objects:
 # second is about a hundred cycles: far more than any wake-up a busy machine delays.
 graph_watch_report() {
   wait "$AUDIO_WATCH_PID" || true
-  cat "$AUDIO_WORK/xruns.out" "$AUDIO_WORK/nodes.out"
+  grep -v '^late ' "$AUDIO_WORK/xruns.out" | cat - "$AUDIO_WORK/nodes.out"
   sed -n 's/.*out of buffers.*/pipewire.log: &/p' "$AUDIO_WORK/pulse/pipewire.log" | head -n 3
   # Until the end of the watch, or the stream's stop (or UNTIL, ns) if that came first.
   awk -v node=Ondrevo -v until="${1:-$(audio_driver_time stopped)}" '
@@ -235,6 +235,7 @@ graph_watch_report() {
     $1 == "watched" { from = $2; to = $3; if (until != "" && until + 0 < to) to = until }
     $1 == "driver" && $4 > driverLast { driver = $2; driverCycles = $3; driverLast = $4 }
     $1 == "node" && $2 == node { cycles = $3; late = $4; last = $5 }
+    $1 == "late" && missed < 10 { missedAt[++missed] = $2 }
     function at(ns) { return (ns - from) / 1e9 }
     END {
       slack = 0.5e9
@@ -249,6 +250,11 @@ graph_watch_report() {
       else
         verdict = sprintf("the graph ran the node of the stream to the end (driver %s)", driver)
       printf "graph: %s; %.2f s watched: %d cycles of %s, %d of the node of the stream, %d of them late\n", verdict, (to - from) / 1e9, driverCycles, driver, cycles, late
+      if (missed) {
+        printf "graph: late cycles of the node of the stream at"
+        for (i = 1; i <= missed; ++i) printf " %.3f s", at(missedAt[i])
+        printf " of the watch\n"
+      }
     }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/xruns.out"
 }
 
@@ -671,6 +677,9 @@ stalled_stream() {
   local receiver_pid=$AUDIO_RECEIVER_PID
   local hold=()
   [ "$kind" = work ] && hold=(--hold-at 2.5 --hold-ms 300)
+  # The whole stream, so that a break in the tone can be matched with a cycle the graph
+  # dropped, or not.
+  ! on_pipewire || graph_watch_start 9
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 7 --linger 0.5 \
     "${hold[@]}" >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
@@ -706,8 +715,19 @@ stalled_stream() {
   fi
   local judged=0
   "$receiver" check "$AUDIO_WORK/capture" --tone "$tone" \
-    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" ||
-    judged=$?
+    --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
+    >"$AUDIO_WORK/check.out" || judged=$?
+  cat "$AUDIO_WORK/check.out"
+  if on_pipewire; then
+    # Here, not in the report's subshell, which cannot wait for this shell's jobs.
+    wait "$AUDIO_WATCH_PID" || true
+    graph_watch_report
+    local late_at
+    if [ "$judged" -ne 0 ] && late_at=$(tone_break_at_late_cycle "$from" "$to"); then
+      echo "the tone's break is the graph's own late cycle of the stream's node at $late_at s, away from the stall"
+      judged=0
+    fi
+  fi
   # Back at the level the stall came upon, not at the level of some later second: on a
   # loaded machine the grid's level steps up by a millisecond or two whenever its window of
   # delays learns a late wake-up, stall or not (seen 0.5 to 1.4 s after the stall, 1.2 to
@@ -718,6 +738,35 @@ stalled_stream() {
     --within-ms 1.0 --settle-ms 1000 "${step[@]}" || settled=$?
   audio_expect [ "$judged" -eq 0 ]
   audio_expect [ "$settled" -eq 0 ]
+}
+
+# tone_break_at_late_cycle FROM TO: where the stream's only problem is a break in the tone
+# (check.out) and the graph missed a cycle of the stream's node within the weakest block, or
+# the few tens of milliseconds by which its datagrams trail their capture, away from the
+# stall from FROM to TO (ns), prints that cycle's time in the stream (s). A machine whose
+# real-time threads outnumber its cores delays the data thread now and then, and the graph
+# drops that cycle's audio, stall or not; a cycle missed during the stall or just after it
+# would be the stall's, and is not taken.
+tone_break_at_late_cycle() {
+  awk -v from="$1" -v to="$2" '
+    FNR == NR {
+      if ($1 == "first_arrival_ns") first = $2
+      if ($1 == "min_tone_at_s") at = $2
+      if ($1 == "PROBLEM" && !/of its power in the tone/) others++
+      next
+    }
+    $1 == "late" { late[++n] = $2 }
+    END {
+      if (others || first == "") exit 1
+      broke = first + at * 1e9
+      for (i = 1; i <= n; ++i)
+        if (late[i] >= broke - 0.2e9 && late[i] <= broke + 0.1e9 &&
+            (late[i] < from - 0.1e9 || late[i] > to + 0.5e9)) {
+          printf "%.2f\n", (late[i] - first) / 1e9
+          exit 0
+        }
+      exit 1
+    }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/xruns.out"
 }
 
 run_blocky() {

@@ -16,6 +16,8 @@
 //                   recording), with the graph's time of the last cycle that ran it
 //   driver NAME CYCLES LAST_NS
 //                   each node that drove those cycles, how many, and its last
+//   late NS         the graph's time of each cycle that NAME missed (the first 100), so that
+//                   a break in a recording can be matched with the cycle the graph dropped
 //   watched FROM_NS TO_NS
 //                   when the count began and ended
 //
@@ -45,6 +47,7 @@
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,7 @@ struct Counter {
     std::int64_t cycleNs = 0;
     std::map<std::string, Seen> nodes;
     std::map<std::string, Seen> drivers;
+    std::vector<std::int64_t> lateNs;
 };
 
 std::int64_t monotonicNs()
@@ -110,6 +114,10 @@ void follower(Counter& counter, const spa_pod* pod)
     ++counter.cycles;
     if (missed) {
         ++counter.unfinished;
+        // Bounded: a node that stopped misses every cycle, and its count says so.
+        if (counter.lateNs.size() < 100) {
+            counter.lateNs.push_back(counter.cycleNs);
+        }
     }
     if (xruns >= 0) {
         if (counter.firstOwnCount < 0) {
@@ -271,6 +279,9 @@ int main(int argc, char** argv)
     for (const auto& [name, seen] : counter.drivers) {
         std::printf("driver %s %ld %lld\n", name.c_str(), seen.cycles,
                     static_cast<long long>(seen.lastNs));
+    }
+    for (const std::int64_t late : counter.lateNs) {
+        std::printf("late %lld\n", static_cast<long long>(late));
     }
     std::printf("watched %lld %lld\n", static_cast<long long>(from), static_cast<long long>(to));
     const bool answered = counter.profiler != nullptr;
