@@ -179,7 +179,7 @@ expect_ordinary_priority_tone() {
     wait "$AUDIO_WATCH_PID" || true
     graph=$(graph_watch_report)
     echo "$graph"
-    late=$(awk '/^graph:/ { print $(NF - 3) }' <<<"$graph")
+    late=$(awk '/^graph: .* of them late$/ { print $(NF - 3) }' <<<"$graph")
     others=$(grep '^PROBLEM' "$AUDIO_WORK/check.out" | grep -vc 'of its power in the tone' || true)
     if [ "$judged" -ne 0 ] && [ "${late:-0}" -gt 0 ] && [ "$others" -eq 0 ]; then
       echo "the tone's breaks are the graph's own $late late cycles of the stream's node"
@@ -743,10 +743,11 @@ stalled_stream() {
 # tone_break_at_late_cycle FROM TO: where the stream's only problem is a break in the tone
 # (check.out) and the graph missed a cycle of the stream's node within the weakest block, or
 # the few tens of milliseconds by which its datagrams trail their capture, away from the
-# stall from FROM to TO (ns), prints that cycle's time in the stream (s). A machine whose
-# real-time threads outnumber its cores delays the data thread now and then, and the graph
-# drops that cycle's audio, stall or not; a cycle missed during the stall or just after it
-# would be the stall's, and is not taken.
+# stall from FROM to TO (ns), prints that cycle's time in the stream (s). A loaded machine
+# now and then runs the data thread too late for its cycle, real-time as it is (so are the
+# other suites' audio servers and their clients), and the graph drops that cycle's audio,
+# stall or not; a cycle missed during the stall or just after it would be the stall's, and
+# is not taken.
 tone_break_at_late_cycle() {
   awk -v from="$1" -v to="$2" '
     FNR == NR {
