@@ -28,7 +28,7 @@ struct Settling {
     // From the stall's end to the end of that first window back; -1 when none came back
     // before the stream ended.
     double settledAfterMs = -1;
-    double peakMs = 0; // the highest window's level after the stall, less levelBeforeMs
+    double peakMs = 0; // the highest window's level until it was back, less levelBeforeMs
     // How far the windows' levels strayed from their median in the second before the stall:
     // the grid's own wander, which the tolerance takes in.
     double wanderMs = 0;

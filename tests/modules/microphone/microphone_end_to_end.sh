@@ -719,8 +719,6 @@ stalled_stream() {
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"
   if on_pipewire; then
-    # Here, not in the report's subshell, which cannot wait for this shell's jobs.
-    wait "$AUDIO_WATCH_PID" || true
     graph_watch_report
     local late_at
     if [ "$judged" -ne 0 ] && late_at=$(tone_break_at_late_cycle "$from" "$to"); then
