@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real microphone stream, end to end:
 #
-#   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER
+#   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER XRUN_COUNTER CPU_WITNESS
 #
 # SERVER is pulse (a PulseAudio daemon), pipewire (PipeWire, its session manager and its
 # PulseAudio service), pipewire-only (the same without the PulseAudio service) or
@@ -82,6 +82,7 @@ server=$2
 driver=$3
 receiver=$4
 xruns=${5:-}
+witness=${6:-}
 source "$(dirname "$0")/audio_services.sh"
 
 
@@ -219,6 +220,49 @@ for o in objects:
           names.get(int(driver), driver) if driver is not None else "-")'
 }
 
+# witness_start: a thread on each CPU of the test's, at a real-time priority above every one
+# of the stream's and the servers', that notes each span in which its CPU ran none of them
+# (cpu_witness). This machine holds a CPU so in its kernel now and then, beyond any priority:
+# for about 3 ms once a second even when idle (another system's service, whose timer
+# interrupt came 1.2 ms late and whose thread went on 0.5 ms past its reschedule), and under
+# load, in the other tests' unmounts and kernel workers, 163 spans of 2 to 5.6 ms in two
+# minutes at load 10 on 15 CPUs. A graph cycle is 5.3 ms.
+witness_start() {
+  "$witness" --seconds 60 --priority 98 >"$AUDIO_WORK/witness.out" &
+  AUDIO_WITNESS_PID=$!
+  audio_track "$AUDIO_WITNESS_PID"
+}
+
+# witness_stop: ends the watch and says what it saw ("machine: ...").
+witness_stop() {
+  kill -TERM "$AUDIO_WITNESS_PID" 2>/dev/null || true
+  wait "$AUDIO_WITNESS_PID" || true
+  awk '
+    $1 == "witness" { priority = $2; cpus = $3 }
+    $1 == "watched" { from = $2 }
+    $1 == "held" { ++n; if ($4 - $3 > longest) { longest = $4 - $3; cpu = $2; at = $3 } }
+    END {
+      if (priority == "none" || priority == "")
+        print "machine: no witness (no real-time priority above the stream'"'"'s): nothing excused"
+      else if (n == 0)
+        printf "machine: no CPU of the %d held over 2 ms\n", cpus
+      else
+        printf "machine: %d spans of over 2 ms in which one of the %d CPUs ran no thread of the test'"'"'s, the longest %.2f ms (CPU %d, %.2f s into the watch)\n", n, cpus, longest / 1e6, cpu, (at - from) / 1e9
+    }' "$AUDIO_WORK/witness.out"
+}
+
+# held_late_cycles: the cycles the stream's node missed (xruns.out) while the machine held a
+# CPU of the test's (witness.out), as their "late NS" lines: a hold that began before the
+# cycle's end (5.3 ms after its start) and ended after its start, within a millisecond.
+held_late_cycles() {
+  awk '
+    FNR == NR { if ($1 == "held") { from[++n] = $3; to[n] = $4 }; next }
+    $1 == "late" {
+      for (i = 1; i <= n; ++i)
+        if (to[i] >= $2 - 1e6 && from[i] <= $2 + 6.5e6) { print; break }
+    }' "$AUDIO_WORK/witness.out" "$AUDIO_WORK/xruns.out"
+}
+
 # graph_watch_report [UNTIL]: what the graph did while watched (until UNTIL, ns, if that
 # comes first), once the receiver's report is in check.out: the
 # profiler's counts, each node's state, and which of them stopped when a stream stops
@@ -269,6 +313,7 @@ run_tone() {
   audio_receiver_start "$receiver" "$AUDIO_WORK/capture"
   local receiver_pid=$AUDIO_RECEIVER_PID
 
+  witness_start
   # The stream as a user runs it: whatever priority its threads have, they asked for
   # themselves.
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
@@ -300,6 +345,7 @@ run_tone() {
   # Stopping the stream must not be reported as a failure of its connection.
   audio_expect [ -z "$(audio_driver_time failure)" ]
   stop_receiver "$receiver_pid"
+  witness_stop
   # On CPUs that sleep between the stream's wake-ups, waking takes longer and varies more
   # than on busy ones (seen over twelve runs of each case, pinned and not: interval p99 up
   # to 10.8 ms idle, up to 10.3 ms busy, PulseAudio the wider of the two), which the grid
@@ -308,16 +354,31 @@ run_tone() {
   local p99=10.5
   [ "${1:-}" = busy ] || p99=11
   local judged=0
+  # A datagram that came late out of a CPU the machine held is not the stream's timing.
   "$receiver" check "$AUDIO_WORK/capture" --tone 440 --max-interval-p99-ms "$p99" \
+    --held "$AUDIO_WORK/witness.out" \
     --started-at "$(audio_driver_time starting)" --stopped-at "$(audio_driver_time stopped)" \
     >"$AUDIO_WORK/check.out" || judged=$?
   cat "$AUDIO_WORK/check.out"
   if on_pipewire; then
     graph_watch_report
     grep -q '^status' "$AUDIO_WORK/xruns.out" && audio_fail "the profiler did not report"
-    # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished.
+    # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished but
+    # where the machine held a CPU of the test's from the data thread, whatever its priority.
     audio_expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
-    audio_expect [ "$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")" -eq 0 ]
+    local xrun_count held_count
+    xrun_count=$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")
+    held_late_cycles >"$AUDIO_WORK/held-late.out"
+    held_count=$(wc -l <"$AUDIO_WORK/held-late.out")
+    if [ "$held_count" -gt 0 ]; then
+      echo "machine: $held_count of the $xrun_count late cycles of the stream's node came while it held a CPU of the test's"
+    fi
+    audio_expect [ "$((xrun_count - held_count))" -eq 0 ]
+    local late_at
+    if [ "$judged" -ne 0 ] && late_at=$(tone_break_at_late_cycle 0 0 "$AUDIO_WORK/held-late.out"); then
+      echo "the tone's break is the cycle at $late_at s that the machine held from the stream's node"
+      judged=0
+    fi
   fi
   audio_expect [ "$judged" -eq 0 ]
 }
@@ -680,6 +741,7 @@ stalled_stream() {
   # The whole stream, so that a break in the tone can be matched with a cycle the graph
   # dropped, or not.
   ! on_pipewire || graph_watch_start 9
+  witness_start
   "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 7 --linger 0.5 \
     "${hold[@]}" >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
@@ -704,6 +766,11 @@ stalled_stream() {
   fi
   echo "stalled for $(((to - from) / 1000000)) ms"
   stop_receiver "$receiver_pid"
+  witness_stop
+  # Where the machine held a CPU around the stall's return, when the level is learnt anew.
+  awk -v from="$from" -v to="$to" '$1 == "held" && $3 >= from - 0.2e9 && $3 <= to + 1e9 && ++n <= 10 {
+    printf "machine: a CPU held %.2f ms at %+.3f s from the stall'"'"'s end\n", ($4 - $3) / 1e6, ($3 - to) / 1e9 }' \
+    "$AUDIO_WORK/witness.out"
   # What the ring holds outlasts the hold, and PulseAudio keeps what a stopped client has
   # not read: nothing lost. PipeWire's graph drops the cycles a stopped client misses, whole,
   # and the RTP timestamps do not count them: there the level comes back up by those cycles
@@ -738,8 +805,9 @@ stalled_stream() {
   audio_expect [ "$settled" -eq 0 ]
 }
 
-# tone_break_at_late_cycle FROM TO: where the stream's only problem is a break in the tone
-# (check.out) and the graph missed a cycle of the stream's node within the weakest block, or
+# tone_break_at_late_cycle FROM TO [LATE]: where the stream's only problem is a break in the
+# tone (check.out) and the graph missed a cycle of the stream's node (LATE's "late NS" lines;
+# unless told, every one the profiler saw) within the weakest block, or
 # the few tens of milliseconds by which its datagrams trail their capture, away from the
 # stall from FROM to TO (ns), prints that cycle's time in the stream (s). A loaded machine
 # now and then runs the data thread too late for its cycle, real-time as it is (so are the
@@ -765,7 +833,7 @@ tone_break_at_late_cycle() {
           exit 0
         }
       exit 1
-    }' "$AUDIO_WORK/check.out" "$AUDIO_WORK/xruns.out"
+    }' "$AUDIO_WORK/check.out" "${3:-$AUDIO_WORK/xruns.out}"
 }
 
 run_blocky() {

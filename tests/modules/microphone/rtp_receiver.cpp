@@ -4,7 +4,7 @@
 //
 //   rtp_receiver record --port P --out FILE [--seconds S] [--ready FILE]
 //   rtp_receiver check FILE [--started-at NS] [--stopped-at NS] [--tone HZ (0: any)]
-//                      [--tone-until NS]
+//                      [--tone-until NS] [--held FILE]
 //                      [--from-start 0|1] [--max-interval-p99-ms MS] [--max-gap-ms MS]
 //                      [--refused-before N] [--min-rate PER_SECOND] [--max-rate PER_SECOND]
 //   rtp_receiver report FILE
@@ -21,6 +21,9 @@
 // stall came upon, no later than --settle-ms (1000) after the stall's end. With
 // --level-step-ms (a graph's cycle, whose audio a graph drops whole and RTP timestamps do not
 // count) the level is back as well at whole cycles above it.
+//
+// --held reads cpu_witness's report: the spans in which the machine held a CPU, whose late
+// datagrams the interval p99 leaves out.
 //
 // Times are nanoseconds of the monotonic clock that all processes on the machine share.
 
@@ -194,6 +197,19 @@ ondrevo::test::StreamExpectations expectations(const std::vector<std::string>& a
     e.minRate = std::stod(option(args, "--min-rate", "90"));
     e.maxRate = std::stod(option(args, "--max-rate", "110"));
     e.refusedBefore = std::stoll(option(args, "--refused-before", "-1"));
+    const std::string held = option(args, "--held", "");
+    if (!held.empty()) {
+        std::ifstream in(held);
+        std::string word;
+        int cpu = 0;
+        ondrevo::test::StreamExpectations::HeldSpan span;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            if (fields >> word >> cpu >> span.fromNs >> span.toNs && word == "held") {
+                e.heldSpans.push_back(span);
+            }
+        }
+    }
     return e;
 }
 

@@ -86,7 +86,15 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
         r.ratePerSecond = static_cast<double>(datagrams.size() - 1) / r.seconds;
     }
 
+    std::vector<double> everyInterval;
     std::vector<double> intervals;
+    const auto held = [&expected](std::int64_t arrivalNs) {
+        return std::any_of(expected.heldSpans.begin(), expected.heldSpans.end(),
+                           [&](const StreamExpectations::HeldSpan& span) {
+                               return arrivalNs >= span.fromNs &&
+                                      arrivalNs <= span.toNs + expected.heldSlackNs;
+                           });
+    };
     bool havePrevious = false;
     std::uint16_t previousSequence = 0;
     std::uint32_t previousTimestamp = 0;
@@ -98,8 +106,14 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
         const Datagram& d = datagrams[i];
         ++r.sizes[d.bytes.size()];
         if (i > 0) {
-            intervals.push_back(static_cast<double>(d.arrivalNs - datagrams[i - 1].arrivalNs) /
-                                1e6);
+            const double interval =
+                static_cast<double>(d.arrivalNs - datagrams[i - 1].arrivalNs) / 1e6;
+            everyInterval.push_back(interval);
+            if (held(d.arrivalNs)) {
+                ++r.intervalsHeld;
+            } else {
+                intervals.push_back(interval);
+            }
         }
         if (expected.stoppedAtNs != 0 &&
             d.arrivalNs > expected.stoppedAtNs + expected.stopGraceNs) {
@@ -147,7 +161,7 @@ StreamReport analyseStream(const std::vector<Datagram>& datagrams,
     r.intervalP50Ms = percentile(intervals, 50.0);
     r.intervalP99Ms = percentile(intervals, 99.0);
     r.intervalMaxMs =
-        intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+        everyInterval.empty() ? 0.0 : *std::max_element(everyInterval.begin(), everyInterval.end());
 
     // What arrived after the tone was taken away on purpose carries what the microphone had
     // then, not the tone.
@@ -273,6 +287,7 @@ std::string describe(const StreamReport& r)
         << "interval_p50_ms " << format("%.3f", r.intervalP50Ms) << '\n'
         << "interval_p99_ms " << format("%.3f", r.intervalP99Ms) << '\n'
         << "interval_max_ms " << format("%.3f", r.intervalMaxMs) << '\n'
+        << "intervals_held " << r.intervalsHeld << '\n'
         << "jitter_mean_ms " << format("%.3f", r.jitterMeanMs) << '\n'
         << "jitter_max_ms " << format("%.3f", r.jitterMaxMs) << '\n'
         << "after_stop " << r.afterStop << '\n'

@@ -34,6 +34,16 @@ struct StreamExpectations {
     bool fromStart = true;         // the first datagram carries sequence 0 and timestamp 0
     double maxIntervalP99Ms = 0.0; // 0: not checked
     double maxGapMs = 0.0;         // the longest interval; 0: not checked
+    // Spans in which the machine itself held a CPU, beyond any priority a thread can have (its
+    // kernel, or a virtual machine's host): an interval whose datagram arrived within one, or
+    // within heldSlackNs after it, is a wake-up no sender could have kept, and the 99th
+    // percentile leaves it out.
+    struct HeldSpan {
+        std::int64_t fromNs = 0;
+        std::int64_t toNs = 0;
+    };
+    std::vector<HeldSpan> heldSpans;
+    std::int64_t heldSlackNs = 5'000'000;
     // How many datagrams the peer refused (ICMP port unreachable, one for each) before its
     // receiver listened: exactly the ones before the first received, or a datagram was lost
     // at the sender, not refused. -1: not checked.
@@ -60,6 +70,7 @@ struct StreamReport {
     double intervalP50Ms = 0.0;
     double intervalP99Ms = 0.0;
     double intervalMaxMs = 0.0;
+    std::size_t intervalsHeld = 0; // left out of the 99th percentile (heldSpans)
     // RFC 3550 interarrival jitter (6.4.1) at 48 kHz, in milliseconds: the running estimate
     // averaged over every datagram, and its highest value.
     double jitterMeanMs = 0.0;

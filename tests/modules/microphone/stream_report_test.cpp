@@ -247,6 +247,39 @@ TEST(StreamReport, TheToneIsJudgedUntilTheTestTookItAway)
     EXPECT_LT(analyseStream(datagrams, e).minToneFraction, 0.9);
 }
 
+// Five datagrams 3 ms late, each after a span in which the machine held a CPU: enough to lift
+// the 99th percentile past its bound. Only a datagram that arrived within a held span or just
+// after it is the machine's; one farther off still counts, and so does a sender that bursts.
+TEST(StreamReport, IntervalsTheMachineHeldAreLeftOutOfThePercentile)
+{
+    std::vector<Datagram> late = stream({});
+    std::vector<StreamExpectations::HeldSpan> spans;
+    for (std::size_t i = 50; i < late.size(); i += 50) {
+        late[i].arrivalNs += 3'000'000;
+        spans.push_back({late[i].arrivalNs - 4'000'000, late[i].arrivalNs - 1'000'000});
+    }
+    auto e = expectations();
+    EXPECT_FALSE(streamProblems(analyseStream(late, e), e).empty());
+    e.heldSpans = spans;
+    const auto excused = analyseStream(late, e);
+    EXPECT_TRUE(streamProblems(excused, e).empty()) << describe(excused);
+    EXPECT_EQ(excused.intervalsHeld, 5U);
+    EXPECT_NEAR(excused.intervalMaxMs, 13.0, 1e-6);
+
+    auto farOff = e;
+    for (auto& span : farOff.heldSpans) {
+        span.toNs -= 5'000'000;
+        span.fromNs -= 5'000'000;
+    }
+    EXPECT_FALSE(streamProblems(analyseStream(late, farOff), farOff).empty());
+
+    std::vector<Datagram> bursts = stream({});
+    for (std::size_t i = 0; i < bursts.size(); ++i) {
+        bursts[i].arrivalNs = bursts[i - i % 3].arrivalNs + (i % 3 == 0 ? 0 : 1'000'000);
+    }
+    EXPECT_FALSE(streamProblems(analyseStream(bursts, e), e).empty());
+}
+
 TEST(StreamReport, ClickLatencyIsTheFirstLoudDatagramAfterTheClick)
 {
     std::vector<Datagram> datagrams = stream({.amplitude = 0.0});
