@@ -284,6 +284,14 @@ struct PipeWireCapture::Events {
         static_cast<PipeWireCapture*>(data)->reportFailure(sourceGone);
     }
 
+    static void raiseLater(void* data, std::uint64_t)
+    {
+        auto* capture = static_cast<PipeWireCapture*>(data);
+        if (capture->stream_ != nullptr && !capture->raiseDataThread()) {
+            armTimer(pw_thread_loop_get_loop(capture->loop_), capture->raising_, raiseRetryTime);
+        }
+    }
+
     // On the data thread, once per graph cycle: hands each captured buffer to the tap and
     // gives it back at once. Real-time: nothing here may wait or allocate.
     static void process(void* data)
@@ -516,9 +524,18 @@ void PipeWireCapture::start(FailureHandler onFailed)
         throw pipeWireError(result);
     }
     // The data thread at real-time priority before the stream is linked, so that a busy
-    // machine does not make it miss a graph cycle, which loses that cycle's audio.
-    if (const pid_t dataThread = loopThread(dataLoopOf(stream_, context_)); dataThread > 0) {
-        realtime().raise(dataThread, dataThreadPriority());
+    // machine does not make it miss a graph cycle, which loses that cycle's audio. Its thread
+    // enters its loop a moment after it was started, which a loaded machine can delay past
+    // this point, and asked then it names no thread: the whole stream would run at the
+    // ordinary priority. The thread loop asks again, every cycle, until it answers.
+    if (!raiseDataThread()) {
+        pw_loop* loop = pw_thread_loop_get_loop(loop_);
+        if (raising_ == nullptr) {
+            raising_ = addTimer(loop, &Events::raiseLater, this);
+        }
+        if (raising_ != nullptr) {
+            armTimer(loop, raising_, raiseRetryTime);
+        }
     }
     // Paused: the daemon made the stream's node, which records once the session manager
     // has linked it, as a record stream that the server has made ready does.
@@ -536,6 +553,16 @@ void PipeWireCapture::start(FailureHandler onFailed)
     // so is a stream left without a source.
     armFailure(std::move(onFailed));
     watchLinks(streamState_ == PW_STREAM_STATE_STREAMING);
+}
+
+bool PipeWireCapture::raiseDataThread()
+{
+    const pid_t dataThread = loopThread(dataLoopOf(stream_, context_));
+    if (dataThread <= 0) {
+        return false;
+    }
+    realtime().raise(dataThread, dataThreadPriority());
+    return true;
 }
 
 void PipeWireCapture::watchLinks(bool streaming)
@@ -559,9 +586,11 @@ void PipeWireCapture::stop()
     {
         Locked lock(loop_);
         disarmFailure();
-        if (unlinked_ != nullptr) {
-            destroyTimer(pw_thread_loop_get_loop(loop_), unlinked_);
-            unlinked_ = nullptr;
+        for (spa_source** timer : {&unlinked_, &raising_}) {
+            if (*timer != nullptr) {
+                destroyTimer(pw_thread_loop_get_loop(loop_), *timer);
+                *timer = nullptr;
+            }
         }
         // Destroying the stream takes its node out of the data thread first: no process
         // callback runs after it.

@@ -40,6 +40,9 @@ public:
     // with none left it stays unlinked. The session manager moves it to another source in
     // milliseconds, but a headset's microphone can take a second or more to start.
     static constexpr std::chrono::milliseconds unlinkedTime{2000};
+    // How often the thread loop asks again for a data thread that had not yet entered its
+    // loop when start() asked: a graph cycle.
+    static constexpr std::chrono::milliseconds raiseRetryTime{5};
     // The graph cycle asked for: 10 ms, one packet. The graph runs the shortest that its
     // nodes ask for, within its own bounds and by default rounded down to a power of two:
     // 256 frames (5.3 ms) at 48 kHz, so each captured buffer holds about half a packet.
@@ -85,6 +88,8 @@ private:
     bool readDefaultSource();
     // Arms or disarms the unlinked timer as the stream leaves or reaches streaming.
     void watchLinks(bool streaming);
+    // Raises the stream's data thread, under the lock; false while no thread runs its loop.
+    bool raiseDataThread();
 
     // libpipewire's callbacks, on the thread loop's thread (the process callback on the
     // data thread).
@@ -98,6 +103,7 @@ private:
     pw_metadata* metadata_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_source* unlinked_ = nullptr; // a timer of the thread loop
+    spa_source* raising_ = nullptr;  // the same, until the data thread is raised
     spa_hook coreListener_{};
     spa_hook registryListener_{};
     spa_hook metadataListener_{};

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real microphone stream, end to end:
 #
-#   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER XRUN_COUNTER CPU_WITNESS
+#   microphone_end_to_end.sh CASE SERVER DRIVER RECEIVER XRUN_COUNTER CPU_WITNESS LATE_DATA_THREAD
 #
 # SERVER is pulse (a PulseAudio daemon), pipewire (PipeWire, its session manager and its
 # PulseAudio service), pipewire-only (the same without the PulseAudio service) or
@@ -31,6 +31,9 @@
 # busy            the same on a busy desktop: every CPU of the test's own (at most four,
 #                 the whole test pinned to them) runs ordinary busy loops for the whole
 #                 stream, and the interval p99 must be at most 10.5 ms.
+# late-data-thread  the tone case on PipeWire with libpipewire's data loop thread entering its
+#                 loop 300 ms after it was started (late_data_thread, preloaded), as a loaded
+#                 machine runs a new thread late: the stream must raise it all the same.
 # server-killed   the audio server is killed (SIGKILL, as a crash) mid-stream: onFailure
 #                 must come within a second with its sentence, and nothing be sent after;
 #                 with the server back, a new stream must work. Beside each stream a witness
@@ -83,6 +86,7 @@ driver=$3
 receiver=$4
 xruns=${5:-}
 witness=${6:-}
+late_data_thread=${7:-}
 source "$(dirname "$0")/audio_services.sh"
 
 
@@ -314,9 +318,13 @@ run_tone() {
   local receiver_pid=$AUDIO_RECEIVER_PID
 
   witness_start
+  local preload=()
+  # An AddressSanitizer build's runtime would insist on coming first.
+  [ "${1:-}" = late ] && preload=(env LD_PRELOAD="$late_data_thread"
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
   # The stream as a user runs it: whatever priority its threads have, they asked for
   # themselves.
-  "${AUDIO_IN_MIC[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
+  "${AUDIO_IN_MIC[@]}" "${preload[@]}" "$driver" --host "$AUDIO_PEER_ADDRESS" --seconds 4 \
     --linger 1.5 >"$AUDIO_WORK/driver.out" &
   local driver_pid=$!
   audio_track "$driver_pid"
@@ -916,6 +924,7 @@ while True:
 
 case $case_name in
   tone) run_tone ;;
+  late-data-thread) run_tone late ;;
   blocky) run_blocky ;;
   work-held) stalled_stream work ;;
   process-stopped) stalled_stream process ;;
