@@ -330,6 +330,8 @@ run_tone() {
   audio_track "$driver_pid"
   if on_pipewire; then
     wait_for_peer_packets 50 15 || audio_fail "the stream did not reach the peer"
+    # The loader ignores a preload it cannot load, and the thread would not be late.
+    [ "${1:-}" != late ] || audio_expect grep -q late_data_thread "/proc/$driver_pid/maps"
     audio_expect audio_native_client microphone_driver
     graph_watch_start
     # The data thread, which runs the stream's process callback, at real-time priority
