@@ -238,6 +238,8 @@ int main(int argc, char* argv[])
     auto finish = [&](int exitStatus) {
         if (!stopped) {
             stopped = true;
+            // A graph cycle that stop() cuts short is not one the stream missed.
+            report("stopping " + std::to_string(nowNs()));
             microphone->stop();
             report("stopped " + std::to_string(nowNs()));
             status = exitStatus;

@@ -376,14 +376,20 @@ run_tone() {
     # Three seconds of 5.3 ms cycles, every one of them with the stream's node finished but
     # where the machine held a CPU of the test's from the data thread, whatever its priority.
     audio_expect [ "$(awk '$1 == "cycles" { print $2 }' "$AUDIO_WORK/xruns.out")" -gt 300 ]
-    local xrun_count held_count
-    xrun_count=$(awk '$1 == "xruns" { print $2 }' "$AUDIO_WORK/xruns.out")
+    # Until the stream's stop began: a watch that began late (a slow start, a loaded
+    # machine) outlasts it, and the cycle that stop() cut short reads as missed.
+    local missed held_count
     held_late_cycles >"$AUDIO_WORK/held-late.out"
-    held_count=$(wc -l <"$AUDIO_WORK/held-late.out")
+    read -r missed held_count < <(awk -v until="$(audio_driver_time stopping)" '
+      FILENAME == ARGV[1] { held[$2]; next }
+      $1 == "xruns" { total = $2 }
+      $1 == "late" { ++lines; if ($2 < until) { if ($2 in held) ++excused; else ++late } }
+      END { beyond = total - lines; print late + (beyond > 0 ? beyond : 0), excused + 0 }' \
+      "$AUDIO_WORK/held-late.out" "$AUDIO_WORK/xruns.out")
     if [ "$held_count" -gt 0 ]; then
-      echo "machine: $held_count of the $xrun_count late cycles of the stream's node came while it held a CPU of the test's"
+      echo "machine: $held_count late cycles of the stream's node came while it held a CPU of the test's"
     fi
-    audio_expect [ "$((xrun_count - held_count))" -eq 0 ]
+    audio_expect [ "$missed" -eq 0 ]
     local late_at
     if [ "$judged" -ne 0 ] && late_at=$(tone_break_at_late_cycle 0 0 "$AUDIO_WORK/held-late.out"); then
       echo "the tone's break is the cycle at $late_at s that the machine held from the stream's node"
