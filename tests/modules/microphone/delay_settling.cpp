@@ -75,6 +75,14 @@ Settling analyseSettling(const std::vector<Datagram>& datagrams, std::int64_t st
         }
     }
     const std::int64_t lastNs = levels.back().arrivalNs;
+    constexpr std::int64_t traceHop = 100'000'000;
+    for (std::int64_t from = stallStartNs - second;
+         from + window <= std::min(lastNs + 1, stallEndNs + 3 * second); from += traceHop) {
+        if (const auto level = medianBetween(levels, from, from + window)) {
+            result.trace.push_back(
+                {static_cast<double>(from - stallEndNs) / 1e9, *level - *before});
+        }
+    }
     if (const auto later = medianBetween(levels, lastNs - second, lastNs + 1)) {
         result.levelLaterMs = *later;
     }

@@ -34,6 +34,14 @@ struct Settling {
     double wanderMs = 0;
     // With a level step: the whole steps between levelBeforeMs and levelBackMs.
     long steps = 0;
+    // The windows' levels less levelBeforeMs, one every 100 ms from a second before the
+    // stall to three seconds after it, each with its start in seconds from the stall's end:
+    // the shape of a return that failed, for whoever reads the report.
+    struct Point {
+        double atSeconds = 0;
+        double shiftMs = 0;
+    };
+    std::vector<Point> trace;
     std::size_t datagrams = 0;
 };
 

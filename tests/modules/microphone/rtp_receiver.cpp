@@ -317,6 +317,11 @@ int settle(const std::vector<std::string>& args)
         std::printf("PROBLEM the delay was not back within %.1f ms (and its wander, %.2f ms) of "
                     "the level the stall came upon %.0f ms after the stall\n",
                     within, s.wanderMs, bound);
+        std::printf("levels_from_before_ms");
+        for (const auto& point : s.trace) {
+            std::printf(" %+.1f:%+.2f", point.atSeconds, point.shiftMs);
+        }
+        std::printf("\n");
         return 1;
     }
     return 0;
