@@ -93,7 +93,12 @@ void PacketPacer::send(const CapturedPacket& packet)
     // There each packet's lateness is measured whole, from its own last frame: the packet ends
     // wander through the fragments within a second, so the window sees every phase with the
     // wake-ups it met, and the grid waits for what the fragments and the wake-ups imply
-    // together.
+    // together. They need not wander: four fragments of 2.5 ms make a packet exactly, and
+    // where the server keeps a fragment's last frames back for the next one, the packet ends
+    // keep their place among those frames for seconds, until the server moves it (a stall
+    // did). So the grid waits at least for the worst phase, just under a fragment, which any
+    // such move can bring: waiting for the one phase it saw, it moved the stream's level by a
+    // fragment with the phase.
     const bool measuredWhole = quantum_.uneven();
     double completed = static_cast<double>(position);
     const double quantumFrames = quantum_.streamFrames();
@@ -131,8 +136,10 @@ void PacketPacer::send(const CapturedPacket& packet)
     const std::chrono::nanoseconds windowed = measuredWhole ? residuals_.p995() : residuals_.p999();
     const std::chrono::nanoseconds evidence =
         !residuals_.empty() ? windowed : (steady ? residual : std::chrono::nanoseconds(0));
+    // Measured whole, the worst phase and the wake-ups are not added: the larger holds.
     const std::chrono::nanoseconds target =
-        std::max(std::chrono::nanoseconds(0), implied + evidence);
+        measuredWhole ? std::max({std::chrono::nanoseconds(0), quantum_.implied(), evidence})
+                      : std::max(std::chrono::nanoseconds(0), implied + evidence);
     // No buffer in the window needs more than its largest: above that, the delay is left
     // over from a backlog or an old quantum.
     const std::chrono::nanoseconds needed =

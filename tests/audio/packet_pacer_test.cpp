@@ -415,6 +415,62 @@ TEST(PacketPacer, APacketEndingInTheFirstOfTwoQuantaHandedOverTogetherWaitsForBo
     EXPECT_LE(off, 2);
 }
 
+// PulseAudio resampling for the stream: fragments of exactly 120 frames, four to a packet,
+// and now and then one whose last frame the server keeps back and hands over with the next
+// fragment, a fragment late. Four fragments make a packet, so where those frames fall among
+// the packets stays put for seconds: where they end a packet, every packet waits for the next
+// fragment; elsewhere none does. The server moves that phase as it likes (a stall moved it).
+// The fragment of each packet that keeps its last frame back is `from` for six seconds, then
+// `to` for longer than the pacer's window of residuals remembers.
+void playLockedPhase(PacerRig& rig, std::size_t from, std::size_t to)
+{
+    std::size_t b = 0;
+    bool owed = false; // a frame kept back from the fragment before
+    while (rig.inputSeconds < 24) {
+        const std::size_t leftBehind = rig.inputSeconds < 6 ? from : to;
+        if (owed) {
+            rig.deliver(1, 48000, std::chrono::nanoseconds(2500us) + noise(b));
+        }
+        owed = b % 4 == leftBehind;
+        rig.deliver(owed ? 119 : 120, 48000, noise(b));
+        ++b;
+    }
+    rig.finish();
+}
+
+// However the phase lies, the grid waits for the worst of it, just under a fragment: waiting
+// for the phase it saw, the grid left packets a fragment later while the kept-back frames
+// ended packets, and moved the stream's level by that fragment when the server moved them.
+TEST(PacketPacer, AFragmentPhaseThatStaysPutDoesNotMoveTheGridWhenItMoves)
+{
+    const struct {
+        const char* name;
+        std::size_t from;
+        std::size_t to;
+    } cases[] = {
+        {"kept-back frames ending packets, then inside them", 3, 1},
+        {"kept-back frames inside packets, then ending them", 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacerRig rig;
+        playLockedPhase(rig, c.from, c.to);
+        // The level over the second and a half before the phase moved, and from a second after
+        // it to the end.
+        const auto packetAt = [](double seconds) {
+            return static_cast<std::size_t>(seconds * 100);
+        };
+        const auto before = rig.delays(packetAt(4.4), packetAt(5.9));
+        const auto after = rig.delays(packetAt(7), packetAt(23.5));
+        const auto [lowBefore, highBefore] = std::minmax_element(before.begin(), before.end());
+        const auto [lowAfter, highAfter] = std::minmax_element(after.begin(), after.end());
+        EXPECT_LT(ms(*highAfter - *lowBefore), 0.35);
+        EXPECT_LT(ms(*highBefore - *lowAfter), 0.35);
+        // No longer than a packet whose last frame came a fragment late, and the noise.
+        EXPECT_LE(ms(std::max(*highBefore, *highAfter)), 2.5 + 0.3 + 0.05);
+    }
+}
+
 // Fragments cut unevenly, and now and then one that reaches the pacer 1.5 ms late: each time
 // one whose packet ended near its end, so that the packet itself waited no longer than one
 // ending early in an ordinary fragment. The grid waits for what the packets needed, the
