@@ -18,6 +18,13 @@ struct CapturedBuffer {
     double inputRate = stream_format::rate;
 };
 
+// The end of a buffer that completed no packet: when its last frame was captured, and how
+// many frames of the next packet had come by then.
+struct BufferEnd {
+    std::chrono::steady_clock::time_point end;
+    std::uint64_t framesOfNext = 0;
+};
+
 // One finished datagram, with where its last frame lies in capture, so that the pacer learns
 // everything it places the datagram by from the datagram itself, packet by packet, in the
 // order they were cut.
@@ -38,6 +45,11 @@ struct CapturedPacket {
     // which buffers complete a packet is no fair sample of their lengths (a merged fragment,
     // twice as long, completes one twice as often), so the quantum is told by all of them.
     std::span<const std::uint64_t> quantaBefore;
+    // The ends of those buffers since the last frames lost, in order, each a word of the
+    // audio clock as good as the completing buffer's: a server that keeps a fragment's last
+    // frames back for the next one hands them over a fragment late, and where packets keep
+    // ending in them, the completing buffers alone tell only that late word.
+    std::span<const BufferEnd> endsBefore;
 };
 
 // Where the packetiser hands its packets.

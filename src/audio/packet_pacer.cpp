@@ -59,6 +59,11 @@ void PacketPacer::takeBuffer(const CapturedPacket& packet, std::uint64_t positio
         static_cast<double>(packet.lostBefore) >= std::max(quantum_.streamFrames(), 1.0)) {
         clock_.reset();
     }
+    // Every buffer's end is a word, the ones that completed no packet too, in order.
+    const std::uint64_t packetStart = position - stream_format::framesPerPacket;
+    for (const BufferEnd& before : packet.endsBefore) {
+        clock_.note(before.end, packetStart + before.framesOfNext, quantum_.duration());
+    }
     clock_.note(packet.captured +
                     stream_format::framesToTime(static_cast<double>(packet.framesAfter)),
                 position + packet.framesAfter, quantum_.duration());

@@ -26,6 +26,7 @@ RtpPacketiser::RtpPacketiser(std::uint32_t ssrc, std::uint16_t sequence, std::ui
 {
     pending_.reserve(2 * payloadSize);
     quantaBefore_.reserve(quantaKept);
+    endsBefore_.reserve(quantaKept);
 }
 
 void RtpPacketiser::activate(PacketSink& sink)
@@ -41,6 +42,7 @@ void RtpPacketiser::reset()
     pending_.clear();
     lostBefore_ = 0;
     quantaBefore_.clear();
+    endsBefore_.clear();
 }
 
 void RtpPacketiser::send(std::span<const std::uint8_t> data, const CapturedBuffer& buffer)
@@ -50,6 +52,11 @@ void RtpPacketiser::send(std::span<const std::uint8_t> data, const CapturedBuffe
     }
     pending_.insert(pending_.end(), data.begin(), data.end());
     lostBefore_ += buffer.lostBefore;
+    // The pacer places lost frames before the packet's own: an end before them would be
+    // placed that far off.
+    if (buffer.lostBefore > 0) {
+        endsBefore_.clear();
+    }
 
     std::size_t consumed = 0;
     while (pending_.size() - consumed >= payloadSize) {
@@ -71,9 +78,11 @@ void RtpPacketiser::send(std::span<const std::uint8_t> data, const CapturedBuffe
             packet, buffer.end - stream_format::framesToTime(static_cast<double>(after)), after,
             lostBefore_, buffer.quantum, buffer.inputRate, first,
             first ? std::span<const std::uint64_t>(quantaBefore_)
-                  : std::span<const std::uint64_t>()});
+                  : std::span<const std::uint64_t>(),
+            first ? std::span<const BufferEnd>(endsBefore_) : std::span<const BufferEnd>()});
         lostBefore_ = 0;
         quantaBefore_.clear();
+        endsBefore_.clear();
         ++sequence_;                    // wraps at 65536
         timestamp_ += samplesPerPacket; // wraps at 2^32
     }
@@ -83,6 +92,10 @@ void RtpPacketiser::send(std::span<const std::uint8_t> data, const CapturedBuffe
             quantaBefore_.erase(quantaBefore_.begin());
         }
         quantaBefore_.push_back(buffer.quantum);
+        if (endsBefore_.size() == quantaKept) {
+            endsBefore_.erase(endsBefore_.begin());
+        }
+        endsBefore_.push_back({buffer.end, pending_.size() / stream_format::bytesPerSample});
     }
 }
 

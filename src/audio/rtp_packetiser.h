@@ -50,9 +50,10 @@ private:
     // Fewer than payloadSize bytes between two calls of send().
     std::vector<std::uint8_t> pending_;
     // What buffers that completed no packet told, handed on with the next one: their lost
-    // frames, and the last few of their lengths.
+    // frames, and the last few of their lengths and ends.
     std::uint64_t lostBefore_ = 0;
     std::vector<std::uint64_t> quantaBefore_;
+    std::vector<BufferEnd> endsBefore_;
     bool active_ = false;
 };
 

@@ -80,6 +80,9 @@ struct PacerRig {
         produced = total;
         pending += frames;
         lostToTell += lost;
+        if (lost > 0) {
+            endsBefore.clear();
+        }
         bool first = true;
         while (pending >= 480) {
             pending -= 480;
@@ -95,8 +98,11 @@ struct PacerRig {
             datagram[2] = static_cast<std::uint8_t>(index);
             pacer.send(CapturedPacket{datagram, stamped, pending, lostToTell, quantum, rate, first,
                                       first ? std::span<const std::uint64_t>(quantaBefore)
-                                            : std::span<const std::uint64_t>()});
+                                            : std::span<const std::uint64_t>(),
+                                      first ? std::span<const BufferEnd>(endsBefore)
+                                            : std::span<const BufferEnd>()});
             quantaBefore.clear();
+            endsBefore.clear();
             quantumChanges += pacer.impliedLateness() != implied;
             implied = pacer.impliedLateness();
             packets.back().gridDelay = pacer.delay();
@@ -105,6 +111,7 @@ struct PacerRig {
         }
         if (first) {
             quantaBefore.push_back(quantum);
+            endsBefore.push_back({end + stampLate, pending});
         }
     }
 
@@ -142,6 +149,7 @@ struct PacerRig {
     std::uint64_t pending = 0;
     std::uint64_t lostToTell = 0;
     std::vector<std::uint64_t> quantaBefore; // of the buffers that completed no packet
+    std::vector<BufferEnd> endsBefore;       // the same buffers'
     std::chrono::nanoseconds implied{};      // the pacer's, after the last packet
     int quantumChanges = 0;
     std::size_t buffers = 0;
@@ -416,8 +424,9 @@ TEST(PacketPacer, APacketEndingInTheFirstOfTwoQuantaHandedOverTogetherWaitsForBo
 }
 
 // PulseAudio resampling for the stream: fragments of exactly 120 frames, four to a packet,
-// and now and then one whose last frame the server keeps back and hands over with the next
-// fragment, a fragment late. Four fragments make a packet, so where those frames fall among
+// and now and then one whose last frame the server keeps back and hands over just before the
+// next fragment, a fragment late; every piece timed as it reaches the capture, as PulseAudio's
+// are. Four fragments make a packet, so where those frames fall among
 // the packets stays put for seconds: where they end a packet, every packet waits for the next
 // fragment; elsewhere none does. The server moves that phase as it likes (a stall moved it).
 // The fragment of each packet that keeps its last frame back is `from` for six seconds, then
@@ -429,18 +438,21 @@ void playLockedPhase(PacerRig& rig, std::size_t from, std::size_t to)
     while (rig.inputSeconds < 24) {
         const std::size_t leftBehind = rig.inputSeconds < 6 ? from : to;
         if (owed) {
-            rig.deliver(1, 48000, std::chrono::nanoseconds(2500us) + noise(b));
+            const auto late = std::chrono::nanoseconds(2500us) + noise(b);
+            rig.deliver(1, 48000, late, 0, {}, late);
         }
         owed = b % 4 == leftBehind;
-        rig.deliver(owed ? 119 : 120, 48000, noise(b));
+        rig.deliver(owed ? 119 : 120, 48000, noise(b), 0, {}, noise(b));
         ++b;
     }
     rig.finish();
 }
 
-// However the phase lies, the grid waits for the worst of it, just under a fragment: waiting
-// for the phase it saw, the grid left packets a fragment later while the kept-back frames
-// ended packets, and moved the stream's level by that fragment when the server moved them.
+// However the phase lies, the audio clock is told by every fragment, and the grid waits for
+// the worst phase, just under a fragment. Told only by the buffers that completed a packet,
+// the clock learnt the kept-back frames' late time alone while they ended packets; and
+// waiting for the phase it saw, the grid left packets a fragment later then. Either moved the
+// stream's level by a fragment when the server moved the phase.
 TEST(PacketPacer, AFragmentPhaseThatStaysPutDoesNotMoveTheGridWhenItMoves)
 {
     const struct {
@@ -869,7 +881,7 @@ TEST(PacketPacer, ResetDropsWhatWaitsAndSendsNothingMore)
     rig.pacer.reset();
     rig.finish(); // the timer set before reset fires
     const std::vector<std::uint8_t> datagram(972, 0);
-    rig.pacer.send(CapturedPacket{datagram, rig.now, 0, 0, 1024, 48000, true, {}});
+    rig.pacer.send(CapturedPacket{datagram, rig.now, 0, 0, 1024, 48000, true, {}, {}});
     rig.finish();
     EXPECT_EQ(rig.order.size(), sent);
     EXPECT_EQ(rig.pacer.waiting(), 0u);

@@ -16,9 +16,11 @@ struct RecordingSink final : PacketSink {
         datagrams.emplace_back(packet.datagram.begin(), packet.datagram.end());
         packets.push_back(packet);
         packets.back().datagram = {};
+        endsBefore.emplace_back(packet.endsBefore.begin(), packet.endsBefore.end());
     }
     std::vector<Bytes> datagrams;
     std::vector<CapturedPacket> packets; // without their bytes
+    std::vector<std::vector<BufferEnd>> endsBefore;
 };
 
 // Every byte of the stream differs from its neighbours, so a payload that is shifted, cut
@@ -198,6 +200,50 @@ TEST(RtpPacketiser, PacketsCarryTheirLastSampleCaptureTime)
             << "packet " << i;
     }
     EXPECT_EQ(sink.packets[2].inputRate, 44100);
+}
+
+// The buffers that completed no packet hand their ends on with the next packet, each with the
+// frames of that packet come by then; frames lost drop the ends before them, which the pacer
+// would place off by the loss; and only the last few are kept.
+TEST(RtpPacketiser, BuffersThatCompleteNoPacketHandTheirEndsOnWithTheNext)
+{
+    using Clock = std::chrono::steady_clock;
+    RecordingSink sink;
+    RtpPacketiser packetiser(9);
+    packetiser.activate(sink);
+    const auto at = [](int ms) {
+        return Clock::time_point(std::chrono::milliseconds(ms));
+    };
+    const auto frames = [](std::size_t n) {
+        return Bytes(n * 2, 0);
+    };
+    packetiser.send(frames(100), {at(1), 0, 100, 48000});
+    packetiser.send(frames(119), {at(2), 0, 119, 48000});
+    packetiser.send(frames(300), {at(3), 0, 300, 48000}); // completes the first; 39 left
+    packetiser.send(frames(1), {at(4), 0, 1, 48000});
+    packetiser.send(frames(200), {at(5), 3, 200, 48000}); // 3 lost before it
+    packetiser.send(frames(240), {at(6), 0, 240, 48000}); // completes the second; 0 left
+    for (int i = 0; i < 10; ++i) {
+        packetiser.send(frames(1), {at(10 + i), 0, 1, 48000});
+    }
+    packetiser.send(frames(470), {at(20), 0, 470, 48000}); // completes the third
+    ASSERT_EQ(sink.endsBefore.size(), 3u);
+
+    const auto ends = [](const std::vector<BufferEnd>& got) {
+        std::vector<std::pair<Clock::time_point, std::uint64_t>> out;
+        for (const BufferEnd& e : got) {
+            out.emplace_back(e.end, e.framesOfNext);
+        }
+        return out;
+    };
+    using Ends = std::vector<std::pair<Clock::time_point, std::uint64_t>>;
+    EXPECT_EQ(ends(sink.endsBefore[0]), (Ends{{at(1), 100}, {at(2), 219}}));
+    EXPECT_EQ(ends(sink.endsBefore[1]), (Ends{{at(5), 240}}));
+    Ends lastFew;
+    for (int i = 2; i < 10; ++i) {
+        lastFew.emplace_back(at(10 + i), static_cast<std::uint64_t>(i + 1));
+    }
+    EXPECT_EQ(ends(sink.endsBefore[2]), lastFew);
 }
 
 } // namespace
