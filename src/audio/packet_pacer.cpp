@@ -100,10 +100,10 @@ void PacketPacer::send(const CapturedPacket& packet)
     // wake-ups it met, and the grid waits for what the fragments and the wake-ups imply
     // together. They need not wander: four fragments of 2.5 ms make a packet exactly, and
     // where the server keeps a fragment's last frames back for the next one, the packet ends
-    // keep their place among those frames for seconds, until the server moves it (a stall
-    // did). So the grid waits at least for the worst phase, just under a fragment, which any
-    // such move can bring: waiting for the one phase it saw, it moved the stream's level by a
-    // fragment with the phase.
+    // keep their place among those frames for seconds, until the server moves it (once with a
+    // stall's backlog). So the grid waits at least for the worst phase, just under a fragment,
+    // which any such move can bring: waiting for the one phase it saw, it moved the stream's level
+    // by a fragment with the phase.
     const bool measuredWhole = quantum_.uneven();
     double completed = static_cast<double>(position);
     const double quantumFrames = quantum_.streamFrames();

@@ -7,8 +7,8 @@ namespace ondrevo {
 
 namespace {
 
-// Lengths of buffers that completed no packet kept for the next: more than a change of
-// quantum needs to show.
+// Lengths and ends of buffers that completed no packet kept for the next: more than a change
+// of quantum needs to show, and more than a packet's fragments.
 constexpr std::size_t quantaKept = 8;
 
 void putBigEndian(std::uint8_t* out, std::uint32_t value, int bytes)

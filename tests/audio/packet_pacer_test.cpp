@@ -426,11 +426,11 @@ TEST(PacketPacer, APacketEndingInTheFirstOfTwoQuantaHandedOverTogetherWaitsForBo
 // PulseAudio resampling for the stream: fragments of exactly 120 frames, four to a packet,
 // and now and then one whose last frame the server keeps back and hands over just before the
 // next fragment, a fragment late; every piece timed as it reaches the capture, as PulseAudio's
-// are. Four fragments make a packet, so where those frames fall among
-// the packets stays put for seconds: where they end a packet, every packet waits for the next
-// fragment; elsewhere none does. The server moves that phase as it likes (a stall moved it).
-// The fragment of each packet that keeps its last frame back is `from` for six seconds, then
-// `to` for longer than the pacer's window of residuals remembers.
+// are. Four fragments make a packet, so where those frames fall among the packets stays put
+// for seconds: where they end a packet, every packet waits for the next fragment; elsewhere
+// none does. The server moves that phase as it likes (once with a stall's backlog). The
+// fragment of each packet that keeps its last frame back is `from` for six seconds, then `to`
+// for longer than the pacer's window of residuals remembers.
 void playLockedPhase(PacerRig& rig, std::size_t from, std::size_t to)
 {
     std::size_t b = 0;
