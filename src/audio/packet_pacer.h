@@ -28,7 +28,8 @@ namespace ondrevo {
 // and a change of quantum re-derives it. For a quantum cut unevenly (QuantumTracker::uneven)
 // that bound is just under a whole fragment for every packet, far more than the packets need
 // with their wake-ups added: there the residual is each packet's whole lateness, from its own
-// last frame, and no bound is added to it.
+// last frame, and the grid waits for the larger of the two, not their sum, so that a server
+// that moves where the packets end among its fragments does not move the grid.
 //
 // The delay follows the evidence. A residual of a stall (a work thread or server held up, a
 // process stopped) is never taken for the delay, not even while the window is still empty
